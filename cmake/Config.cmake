@@ -1,0 +1,47 @@
+# Build-time configuration: the site origin and what derives from it, the demo site's
+# certificate for demo/test builds, and the files built into the executable.
+if(NOT KESA_SITE_ORIGIN MATCHES "^https://([A-Za-z0-9.-]+)(:[0-9]+)?$")
+  message(FATAL_ERROR "KESA_SITE_ORIGIN must be https://host[:port] without a trailing slash, not '${KESA_SITE_ORIGIN}'")
+endif()
+string(TOLOWER "${CMAKE_MATCH_1}" KESA_SITE_HOST)
+string(REPLACE "." ";" _labels "${KESA_SITE_HOST}")
+list(REVERSE _labels)
+list(JOIN _labels "." KESA_APP_ID)
+string(APPEND KESA_APP_ID ".desktop")
+
+set(KESA_DEMO_CERT_PEM "")
+if(KESA_DEMO_CERT)
+  if(NOT EXISTS "${KESA_DEMO_CERT}")
+    message(FATAL_ERROR "KESA_DEMO_CERT names a missing file: ${KESA_DEMO_CERT}")
+  endif()
+  file(READ "${KESA_DEMO_CERT}" KESA_DEMO_CERT_PEM)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KESA_DEMO_CERT}")
+endif()
+list(LENGTH KESA_PAYMENT_HOSTS _n)
+if(NOT _n EQUAL 2)
+  message(FATAL_ERROR "KESA_PAYMENT_HOSTS must name exactly two hosts")
+endif()
+list(GET KESA_PAYMENT_HOSTS 0 KESA_PAYMENT_HOST_CHECKOUT)
+list(GET KESA_PAYMENT_HOSTS 1 KESA_PAYMENT_HOST_BILLING)
+
+set(KESA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/src/main/build_config.h.in" "${KESA_GENERATED_DIR}/build_config.h" @ONLY)
+message(STATUS "Kesa site origin ${KESA_SITE_ORIGIN}, application id ${KESA_APP_ID}")
+
+function(kesa_embed out_var base_dir namespace function)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${base_dir}/*")
+  list(SORT files)
+  set(output "${KESA_GENERATED_DIR}/embed_${function}.cpp")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DBASE_DIR=${base_dir}" "-DFILES=${files}"
+            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${CMAKE_SOURCE_DIR}/cmake/Embed.cmake"
+    DEPENDS ${files} "${CMAKE_SOURCE_DIR}/cmake/Embed.cmake"
+    COMMENT "Embedding ${base_dir}" VERBATIM)
+  set(${out_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+# The app's local pages, served by the adapter; the core's own text resources (scripts
+# it hands to the views).
+kesa_embed(KESA_UI_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/ui" "kesa::shell" "ui_file")
+kesa_embed(KESA_CORE_RESOURCES_SOURCE "${CMAKE_SOURCE_DIR}/src/res" "kesa::res" "core_resource")
+set(KESA_GENERATED_SOURCES "${KESA_CORE_RESOURCES_SOURCE}")

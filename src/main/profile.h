@@ -1,0 +1,48 @@
+// What differs between the Windows build and the Linux build, as data. The build picks one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/paths.h"
+
+namespace kesa {
+
+struct Profile {
+  std::string_view os_name;              // in "start {} on {}"
+  std::string_view user_agent_platform;  // the HTTP client's user agent
+  std::string_view release_list_path;
+  std::string_view installer_path;
+  std::string_view staged_installer_prefix;  // then the version, then the suffix
+  std::string_view staged_installer_suffix;
+  std::optional<std::filesystem::path> (*data_folder)(const EnvLookup&, std::string_view app_id);
+};
+
+inline constexpr Profile WINDOWS_PROFILE{
+    "windows",
+    "Windows NT 10.0; Win64; x64",
+    "/download/latest.json",
+    "/download/KesaSetup.exe",
+    "KesaSetup-",
+    ".exe",
+    &windows_data_folder,
+};
+
+inline constexpr Profile LINUX_PROFILE{
+    "linux",
+    "X11; Linux x86_64",
+    "/download/linux/latest.json",
+    "/download/linux/KesaSetup.run",
+    "KesaSetup-",
+    ".run",
+    &linux_data_folder,
+};
+
+// The profile of this build.
+inline constexpr const Profile& PROFILE = LINUX_PROFILE;
+
+// The data folder of this build's profile for this process, if the environment names one.
+std::optional<std::filesystem::path> data_folder();
+
+}  // namespace kesa

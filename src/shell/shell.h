@@ -1,0 +1,221 @@
+// The shell port: the one narrow interface between the portable core and a desktop with
+// embedded web views. Adapters: shell/gtk (GTK 3 + WebKitGTK) and shell/fake (tests).
+//
+// Threads. Window, View and App calls may be made from any thread: an adapter runs them on
+// its main thread, posting them and waiting for the answer when called from elsewhere, and
+// in place when called on the main thread. Handlers given to the shell (navigation,
+// new window, page load, window events, controller events, hooks) are called on the main
+// thread and must not wait.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kesa::shell {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// Physical pixels of the window's client area.
+struct Size {
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+struct Rect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Logical pixels.
+struct LogicalSize {
+  double width = 0, height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct WindowAttributes {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  bool centred = true;
+  bool visible = false;
+  bool decorations = false;
+  bool shadow = true;
+  bool dark_theme = true;
+  Rgba background;
+};
+
+struct WindowEvent {
+  enum class Kind { Resized, ScaleFactorChanged, Focused };
+  Kind kind = Kind::Resized;
+  bool focused = false;  // for Focused
+};
+
+// ---- The web engine's controller surface, modelled on the Windows engine's names ----
+
+struct NavigationCompleted {
+  bool is_success = false;
+  // The Windows engine's web error status numbers (cannot connect 12, timeout 7, ...).
+  std::int32_t web_error_status = 0;
+};
+
+enum class KeyEventKind { KeyDown, KeyUp, SystemKeyDown, SystemKeyUp };
+
+struct PhysicalKeyStatus {
+  std::uint32_t repeat_count = 1;
+  bool is_extended_key = false;
+  bool is_menu_key_down = false;  // Alt is held
+  bool was_key_down = false;      // auto-repeat
+  bool is_key_released = false;
+};
+
+class AcceleratorKeyEvent {
+ public:
+  virtual ~AcceleratorKeyEvent() = default;
+  virtual Result<KeyEventKind> kind() const = 0;
+  virtual Result<std::uint32_t> virtual_key() const = 0;
+  virtual Result<PhysicalKeyStatus> physical_key_status() const = 0;
+  // Handled keys reach neither the page nor the engine.
+  virtual void set_handled(bool handled) = 0;
+};
+
+inline constexpr std::uint32_t VK_RETURN = 0x0D;
+inline constexpr std::uint32_t VK_F11 = 0x7A;
+
+// What the hooks program against. A setting the engine lacks answers "not available".
+class Controller {
+ public:
+  virtual ~Controller() = default;
+  virtual Result<std::string> user_agent() = 0;
+  virtual Result<void> set_user_agent(const std::string& user_agent) = 0;
+  virtual Result<void> set_default_context_menus_enabled(bool on) = 0;
+  virtual Result<void> set_status_bar_enabled(bool on) = 0;
+  virtual Result<void> set_browser_accelerator_keys_enabled(bool on) = 0;
+  virtual Result<void> set_pinch_zoom_enabled(bool on) = 0;
+  virtual Result<void> set_swipe_navigation_enabled(bool on) = 0;
+  virtual Result<void> add_navigation_completed(std::function<void(const NavigationCompleted&)> handler) = 0;
+  virtual Result<void> add_accelerator_key_pressed(std::function<void(AcceleratorKeyEvent&)> handler) = 0;
+  virtual Result<void> add_got_focus(std::function<void()> handler) = 0;
+};
+
+// ---- Views ----
+
+enum class PageLoad { Started, Finished };
+
+struct ViewSpec {
+  std::string label;
+  std::string local_page;  // path on the local page origin, like "index.html"
+  Rgba background;
+  bool takes_focus = true;
+  bool drag_and_drop = false;
+  // Runs at document start in the main frame only.
+  std::optional<std::string> init_script;
+  // Asked for every top-level navigation: true loads, false cancels.
+  std::function<bool(const std::string& url)> on_navigation;
+  // Told of every request for a new window; the view never opens one.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(PageLoad, const std::string& url)> on_page_load;
+};
+
+class View {
+ public:
+  virtual ~View() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<Rect> bounds() = 0;
+  virtual Result<void> set_bounds(Rect rect) = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> focus() = 0;
+  virtual Result<void> navigate(const std::string& url) = 0;
+  // Posted to the main thread in call order; the result is not looked at.
+  virtual void eval(std::string script) = 0;
+  virtual Result<std::string> url() = 0;
+  // Runs the hook on the main thread with the view's controller, and waits for it.
+  virtual Result<void> with_controller(std::function<void(Controller&)> hook) = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> focus() = 0;
+  virtual Result<void> set_decorations(bool on) = 0;
+  virtual Result<bool> is_full_screen() = 0;
+  virtual Result<void> set_full_screen(bool on) = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<void> minimize() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> toggle_maximize() = 0;
+  virtual Result<void> close() = 0;
+  virtual Result<void> start_dragging() = 0;
+  virtual Result<Size> inner_size() = 0;
+  virtual Result<double> scale_factor() = 0;
+  // The resize borders of the undecorated window.
+  virtual Result<void> set_resize_borders(bool on) = 0;
+  virtual Result<void> on_event(std::function<void(const WindowEvent&)> handler) = 0;
+  virtual Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) = 0;
+};
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual Result<std::shared_ptr<Window>> make_window(WindowAttributes attributes) = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::shared_ptr<View> view(std::string_view label) = 0;
+
+  virtual bool on_main_thread() = 0;
+  virtual void post(std::function<void()> task) = 0;
+  // Runs the task on the main thread and waits; in place when already there.
+  virtual void post_and_wait(std::function<void()> task) = 0;
+
+  // Ends the event loop with the code; the exit event is delivered once.
+  virtual void exit(int code) = 0;
+  // Hands the URL to the desktop's default handler, detached.
+  virtual Result<void> open_url(const std::string& url) = 0;
+  // Whether the left or the right mouse button is down right now.
+  virtual bool mouse_button_down() = 0;
+
+  // Deep links: the one held from the launch, and the handler of later ones.
+  virtual std::optional<std::string> launch_deep_link() = 0;
+  virtual void on_deep_link(std::function<void(const std::vector<std::string>& links)> handler) = 0;
+
+  // Runs the event loop until exit; returns the exit code.
+  virtual int run() = 0;
+};
+
+// What the entry point assembles the shell from; each adapter's build() takes this.
+struct Assembly {
+  std::vector<std::string> args;  // the full command line, program path first
+  std::string app_id;
+  std::vector<std::string> deep_link_schemes;
+  // Called in the first copy once per hand-over from a later copy (main thread).
+  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+  // The window-state facility keeps size, position and maximised of these windows.
+  bool keep_window_state = true;
+  std::optional<std::filesystem::path> data_folder;
+  // Called once on the main thread before any window exists; an error ends the process.
+  std::function<Result<void>(App&)> set_up;
+  std::function<void(App&, RunEvent)> on_run_event;
+};
+
+// The recognition of a deep link in a command line: exactly the program path and one
+// argument that reads as an absolute URL of one of the schemes.
+std::optional<std::string> recognise_deep_link(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes);
+
+}  // namespace kesa::shell

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "main/config.h"
+#include "test_support.h"
+
+namespace kesa {
+namespace {
+
+// Runs kesa-probe with one line of input and returns its one line of output.
+nlohmann::json probe(const std::string& command, const std::string& input) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "in", input + "\n");
+  const std::string cmd = std::string(KESA_PROBE_PATH) + " " + command + " < " + (dir.path() / "in").string();
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ::pclose(pipe);
+  return nlohmann::json::parse(out);
+}
+
+TEST(Probe, ConfigAnswersTheCoresIdentity) {
+  auto out = probe("config", "{}");
+  EXPECT_EQ(out["site_origin"], config::SITE_ORIGIN);
+  EXPECT_EQ(out["app_id"], config::APP_ID);
+  EXPECT_EQ(out["local_origin"], config::LOCAL_ORIGIN);
+  EXPECT_EQ(out["csp"], config::content_security_policy());
+  EXPECT_EQ(out["version"], "0.3.4");
+  EXPECT_EQ(out["os"], "linux");
+}
+
+TEST(Probe, LogAppendsThroughTheLog) {
+  test::TempDir dir;
+  test::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  probe("log", R"({"message": "hello from a script"})");
+  EXPECT_TRUE(test::read_file(dir.path() / std::string(config::APP_ID) / "kesa.log").ends_with(" hello from a script\n"));
+}
+
+}  // namespace
+}  // namespace kesa
