@@ -105,22 +105,20 @@ TEST_F(Layout, MaximisingTellsTheBarAndDropsTheResizeBorders) {
 }
 
 TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheToast) {
-  win::toggle_full_screen(ctx, window);
-  settle();
-  EXPECT_EQ(log_lines().back(), "full screen on");
-  EXPECT_FALSE(bar->visible());
-  EXPECT_EQ(site->rect(), (Rect{0, 0, 1280, 800}));
-  EXPECT_FALSE(fake->resize_borders());
+  const auto toggle_into = [&](bool full) {
+    win::toggle_full_screen(ctx, window);
+    settle();
+    EXPECT_EQ(log_lines().back(), full ? "full screen on" : "full screen off");
+    EXPECT_EQ(bar->visible(), !full);
+    EXPECT_EQ(site->rect(), full ? (Rect{0, 0, 1280, 800}) : (Rect{0, 36, 1280, 764}));
+    EXPECT_EQ(fake->resize_borders(), !full);
+  };
+  toggle_into(true);
   EXPECT_EQ(last_script("site"), ui::site_script({.toast = "Press F11 to leave full screen."}));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
 
   const auto site_pushes = scripts("site").size();
-  win::toggle_full_screen(ctx, window);
-  settle();
-  EXPECT_EQ(log_lines().back(), "full screen off");
-  EXPECT_TRUE(bar->visible());
-  EXPECT_EQ(site->rect(), (Rect{0, 36, 1280, 764}));
-  EXPECT_TRUE(fake->resize_borders());
+  toggle_into(false);
   EXPECT_EQ(scripts("site").size(), site_pushes);
 
   clock.advance(ui::TOAST_TIME);
