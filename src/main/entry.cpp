@@ -1,4 +1,5 @@
 // The process's entry point.
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,5 +43,8 @@ int main(int argc, char** argv) {
     main::open_in_default_browser(std::string(config::SITE_ORIGIN) + "/download?app=failed");
     return 0;
   }
-  return (*app)->run();
+  const int code = (*app)->run();
+  // Detached threads (toast timers, the update check) may still hold the context: end here,
+  // without running destructors under them.
+  std::_Exit(code);
 }
