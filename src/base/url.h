@@ -17,9 +17,9 @@ class Url {
   std::string username() const { return username_; }
   std::string password() const { return password_; }
   std::string host() const;
-  std::string hostname() const { return host_; }
+  const std::string& hostname() const { return host_; }
   std::string port() const;
-  std::string pathname() const { return path_; }
+  const std::string& pathname() const { return path_; }
   std::string search() const;
   std::string hash() const;
 
@@ -31,7 +31,7 @@ class Url {
   bool has_fragment() const { return has_fragment_; }
   const std::string& query() const { return query_; }        // without "?"
   const std::string& fragment() const { return fragment_; }  // without "#"
-  std::string path() const { return path_; }  // the path as the parser gives it (= pathname())
+  const std::string& path() const { return path_; }  // the path as the parser gives it (= pathname())
   bool has_opaque_path() const { return opaque_path_; }
   std::optional<std::uint16_t> port_number() const { return port_; }
 

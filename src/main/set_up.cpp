@@ -2,6 +2,7 @@
 
 #include "base/panic.h"
 #include "base/thread.h"
+#include "base/url.h"
 #include "frame/frame.h"
 #include "main/config.h"
 #include "main/log.h"
@@ -10,18 +11,14 @@
 namespace kesa::main {
 
 bool is_site_url(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (!url.starts_with(scheme)) return false;
-  const auto rest = url.substr(scheme.size());
-  const auto host = rest.substr(0, rest.find_first_of(":/?#"));
-  return !host.empty();
+  auto parsed = url::parse(url);
+  return parsed && parsed->scheme() == "https" && !parsed->hostname().empty();
 }
 
 std::string start_address() {
-  // TODO(lead): read this with kesa::url::parse once the URL parser is in.
-  std::string address = std::string(config::SITE_ORIGIN) + "/";
+  const std::string address = std::string(config::SITE_ORIGIN) + "/";
   check(is_site_url(address), "site url is not an https address with a host: " + address);
-  return address;
+  return url::parse(address)->href();
 }
 
 Result<void> set_up(Context& ctx) {

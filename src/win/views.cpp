@@ -2,6 +2,7 @@
 
 #include "frame/frame.h"
 #include "main/log.h"
+#include "nav/nav.h"
 #include "ui/ui.h"
 
 namespace kesa::win {
@@ -26,11 +27,12 @@ shell::ViewSpec view(main::Context& ctx, std::string_view label, std::string pag
 
 }  // namespace
 
-bool on_site_navigation(main::Context& /*ctx*/, const std::string& /*url*/) { return true; }
+bool on_site_navigation(main::Context& ctx, const std::string& url) { return nav::decide_site(ctx, url, false); }
 
-void on_site_new_window(main::Context& /*ctx*/, const std::string& /*url*/) {}
+// The answer is not looked at: the view refuses every new window.
+void on_site_new_window(main::Context& ctx, const std::string& url) { (void)nav::decide_site(ctx, url, true); }
 
-bool on_bar_navigation(main::Context& /*ctx*/, const std::string& /*url*/) { return true; }
+bool on_bar_navigation(main::Context& ctx, const std::string& url) { return nav::decide_bar(ctx, url); }
 
 void on_bar_new_window(main::Context& /*ctx*/, const std::string& /*url*/) {}
 

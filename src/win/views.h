@@ -1,6 +1,6 @@
 // The two views: what each is made with, and every handler they are given. Navigation and
-// new-window requests of both views come through the four on_*_navigation / on_*_new_window
-// functions below and nowhere else, so the navigation rules take over by filling in their bodies.
+// new-window requests of both views go to the navigation policy through the four
+// on_*_navigation / on_*_new_window functions below and nowhere else.
 #pragma once
 
 #include <string>

@@ -154,10 +154,9 @@ TEST_F(Views, AreMadeDarkWithTheirPagesAndOnlyTheSiteTakesFocus) {
   EXPECT_EQ(bar.init_script, std::nullopt);
 }
 
-TEST_F(Views, NewWindowsAreRefusedAndNothingElseHappens) {
+TEST_F(Views, TheBarsNewWindowRequestsDoNothing) {
   open_window();
   app.clear_calls();
-  app.fake_view("site")->fire_new_window("https://elsewhere.example/");
   app.fake_view("bar")->fire_new_window("https://elsewhere.example/");
   settle();
   EXPECT_EQ(app.calls(), Lines{});
