@@ -109,6 +109,8 @@ struct AppCase {
   const char* href;
 };
 
+void PrintTo(const AppCase& c, std::ostream* os) { *os << c.input; }
+
 class UrlAppCase : public testing::TestWithParam<AppCase> {};
 
 TEST_P(UrlAppCase, ReadsAsTheEngineReadsIt) {
