@@ -122,7 +122,7 @@ class Parser {
   }
   std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(in_.size()); }
   std::string_view from(std::ptrdiff_t i) const { return in_.substr(static_cast<std::size_t>(i)); }
-  bool is_file() const { return url_.scheme_ == "file"; }
+  bool is_file() const { return file_; }
 
   void set_scheme(std::string_view scheme) {
     url_.scheme_.assign(scheme);
@@ -131,6 +131,7 @@ class Parser {
   void scheme_changed() {
     const SchemeInfo info = scheme_info(url_.scheme_);
     special_ = info.special;
+    file_ = url_.scheme_ == "file";
     default_port_ = info.default_port;
   }
   void copy_authority(const Url& base) {
@@ -181,6 +182,7 @@ class Parser {
   const Url* base_;
   Url& url_;
   bool special_ = false;
+  bool file_ = false;
   int default_port_ = -1;
   std::size_t segment_start_ = 0;
 };

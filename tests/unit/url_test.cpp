@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/form.h"
 #include "base/url.h"
@@ -94,6 +95,167 @@ TEST(UrlConformance, HostToAsciiCases) {
     }
     EXPECT_EQ(got, test.at("output")) << "input " << escaped;
   }
+}
+
+// The addresses the app's own rules turn on.
+struct AppCase {
+  const char* name;
+  const char* input;
+  const char* scheme;
+  const char* host;
+  const char* path;
+  bool has_query;
+  bool opaque_path;
+  const char* href;
+};
+
+void PrintTo(const AppCase& c, std::ostream* os) { *os << c.input; }
+
+class UrlAppCase : public testing::TestWithParam<AppCase> {};
+
+TEST_P(UrlAppCase, ReadsAsTheEngineReadsIt) {
+  const AppCase& c = GetParam();
+  const auto u = url::parse(c.input);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme(), c.scheme);
+  EXPECT_EQ(u->hostname(), c.host);
+  EXPECT_EQ(u->path(), c.path);
+  EXPECT_EQ(u->path(), u->pathname());
+  EXPECT_EQ(u->has_query(), c.has_query);
+  EXPECT_EQ(u->has_opaque_path(), c.opaque_path);
+  EXPECT_EQ(u->href(), c.href);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, UrlAppCase,
+    testing::Values(
+        AppCase{"EncodedDotsClimb", "kesa://open/%2e%2e/app/native/update-now", "kesa", "open",
+                "/app/native/update-now", false, false, "kesa://open/app/native/update-now"},
+        AppCase{"MixedCaseEncodedDots", "kesa://open/x/%2E./.%2e/%2e/app/", "kesa", "open", "/app/", false, false,
+                "kesa://open/app/"},
+        AppCase{"EncodedSlashIsNoSeparator", "kesa://open/..%2fapp", "kesa", "open", "/..%2fapp", false, false,
+                "kesa://open/..%2fapp"},
+        AppCase{"OpaqueHostKeepsCase", "kesa://OPEN/x", "kesa", "OPEN", "/x", false, false, "kesa://OPEN/x"},
+        AppCase{"SchemeLowerCased", "KESA://open/x", "kesa", "open", "/x", false, false, "kesa://open/x"},
+        AppCase{"NoPath", "kesa://open", "kesa", "open", "", false, false, "kesa://open"},
+        AppCase{"DoubleSlashPath", "kesa://open//other-host/", "kesa", "open", "//other-host/", false, false,
+                "kesa://open//other-host/"},
+        AppCase{"BackslashStaysInNonSpecialPath", "kesa://open/a\\b", "kesa", "open", "/a\\b", false, false,
+                "kesa://open/a\\b"},
+        AppCase{"SiteNormalised", "https://Kesa.GG:443/a/./b/../c?", "https", "kesa.gg", "/a/c", true, false,
+                "https://kesa.gg/a/c?"},
+        AppCase{"BackslashesInSpecial", "https:\\\\kesa.gg\\app\\native\\x", "https", "kesa.gg",
+                "/app/native/x", false, false, "https://kesa.gg/app/native/x"},
+        AppCase{"AboutBlank", "about:blank", "about", "", "blank", false, true, "about:blank"},
+        AppCase{"Blob", "blob:https://kesa.gg/0b6c-4f", "blob", "", "https://kesa.gg/0b6c-4f", false, true,
+                "blob:https://kesa.gg/0b6c-4f"},
+        AppCase{"Data", "data:text/html,<p>Hi</p>", "data", "", "text/html,<p>Hi</p>", false, true,
+                "data:text/html,<p>Hi</p>"},
+        AppCase{"Mailto", "mailto:help@kesa.gg?subject=x", "mailto", "", "help@kesa.gg", true, true,
+                "mailto:help@kesa.gg?subject=x"}),
+    [](const testing::TestParamInfo<AppCase>& row) { return std::string(row.param.name); });
+
+TEST(Url, AbsentAndEmptyQueryAndFragmentDiffer) {
+  const auto bare = url::parse("https://kesa.gg/a");
+  const auto empty = url::parse("https://kesa.gg/a?#");
+  ASSERT_TRUE(bare && empty);
+  EXPECT_FALSE(bare->has_query());
+  EXPECT_FALSE(bare->has_fragment());
+  EXPECT_TRUE(empty->has_query());
+  EXPECT_TRUE(empty->has_fragment());
+  EXPECT_EQ(empty->query(), "");
+  EXPECT_EQ(empty->search(), "");  // the API's string forms cannot tell them apart
+  EXPECT_EQ(empty->hash(), "");
+}
+
+TEST(Url, PortsAndHostPresence) {
+  const auto site = url::parse("https://kesa.localhost:8443/x");
+  const auto default_port = url::parse("http://kesa.gg:80/");
+  const auto no_host = url::parse("sc:/x");
+  const auto empty_host = url::parse("sc:///x");
+  ASSERT_TRUE(site && default_port && no_host && empty_host);
+  EXPECT_EQ(site->port_number(), 8443);
+  EXPECT_EQ(site->host(), "kesa.localhost:8443");
+  EXPECT_EQ(default_port->port_number(), std::nullopt);
+  EXPECT_FALSE(no_host->has_host());
+  EXPECT_TRUE(empty_host->has_host());
+  EXPECT_EQ(empty_host->hostname(), "");
+}
+
+// Bytes that are not UTF-8 are read as U+FFFD, as the engine's decoder reads them.
+TEST(Url, InputThatIsNotUtf8) {
+  const auto path = url::parse("https://kesa.gg/a\xff\xc3" "b");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->path(), "/a%EF%BF%BD%EF%BF%BDb");
+  EXPECT_FALSE(url::parse("https://ke\xffsa.gg/"));
+  EXPECT_FALSE(url::parse("https://%ff.kesa.gg/"));
+  const auto nul = url::parse(std::string_view("https://kesa.gg/a\0b", 19));
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->path(), "/a%00b");
+}
+
+struct FormCase {
+  const char* text;
+  const char* encoded;
+};
+
+TEST(Form, EncodesEveryByteButTheUnreserved) {
+  const FormCase cases[] = {
+      {"", ""},
+      {"AZaz09*-._", "AZaz09*-._"},
+      {"a b", "a+b"},
+      {"~!'()+&=%/?#", "%7E%21%27%28%29%2B%26%3D%25%2F%3F%23"},
+      {"\xc3\xa9\xe2\x82\xac", "%C3%A9%E2%82%AC"},
+      {"\n\x7f", "%0A%7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form::encode(c.text), c.encoded) << c.text;
+}
+
+TEST(Form, PairsInTheGivenOrder) {
+  EXPECT_EQ(form::urlencode({{"t", "a b"}, {"to", "/x"}, {"t", ""}}), "t=a+b&to=%2Fx&t=");
+  EXPECT_EQ(form::urlencode({}), "");
+  EXPECT_EQ(form::urlencode({{"", ""}}), "=");
+}
+
+// Runs kesa-probe with the given lines and returns its answers, one per line.
+std::vector<nlohmann::json> probe(const std::string& command, const std::vector<std::string>& lines) {
+  test::TempDir dir;
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  test::write_file(dir.path() / "in", input);
+  const std::string cmd = std::string(KESA_PROBE_PATH) + " " + command + " < " + (dir.path() / "in").string();
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  std::vector<nlohmann::json> out;
+  char buf[8192];
+  while (std::fgets(buf, sizeof buf, pipe)) out.push_back(nlohmann::json::parse(buf));
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(Probe, UrlAnswersTheApiFieldsOrFailure) {
+  const auto out = probe("url", {R"({"input": "https://u:p@Kesa.GG:8443/a/../b?q#f"})",
+                                 R"({"input": "../c", "base": "kesa://open/a/b"})",
+                                 R"({"input": "x", "base": null})", R"({"input": "/x", "base": "not a url"})"});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], (nlohmann::json{{"href", "https://u:p@kesa.gg:8443/b?q#f"},
+                                    {"protocol", "https:"},
+                                    {"username", "u"},
+                                    {"password", "p"},
+                                    {"host", "kesa.gg:8443"},
+                                    {"hostname", "kesa.gg"},
+                                    {"port", "8443"},
+                                    {"pathname", "/b"},
+                                    {"search", "?q"},
+                                    {"hash", "#f"}}));
+  EXPECT_EQ(out[1]["href"], "kesa://open/c");
+  EXPECT_EQ(out[2], (nlohmann::json{{"failure", true}}));
+  EXPECT_EQ(out[3], (nlohmann::json{{"failure", true}}));
+}
+
+TEST(Probe, FormEncodesPairs) {
+  const auto out = probe("form", {R"({"pairs": [["t", "a b/\u00e9"], ["to", "/x"]]})"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (nlohmann::json{{"text", "t=a+b%2F%C3%A9&to=%2Fx"}}));
 }
 
 }  // namespace
