@@ -4,12 +4,9 @@
 
 #include <string_view>
 
+#include "base/resources.h"
 #include "base/thread.h"
 #include "frame/frame.h"
-
-namespace kesa::res {
-std::string_view core_resource(std::string_view path);
-}  // namespace kesa::res
 
 namespace kesa::ui {
 namespace {
