@@ -12,9 +12,9 @@ namespace kesa::shell::gtk {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> MIME_TYPES{{
-    {".html", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
+    {".html", "text/html"},
+    {".js", "text/javascript"},
+    {".css", "text/css"},
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
     {".ico", "image/x-icon"},
@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> MIME_TYP
     {".woff2", "font/woff2"},
     {".webp", "image/webp"},
     {".jpg", "image/jpeg"},
-    {".txt", "text/plain; charset=utf-8"},
+    {".txt", "text/plain"},
     {".map", "application/json"},
 }};
 
@@ -36,6 +36,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view type,
   // The response takes over the headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", config::content_security_policy().c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -53,7 +54,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view body;
   if (our_host && !path.empty()) body = files(path);
   if (body.data() == nullptr) {
-    respond(request, 404, "text/plain; charset=utf-8", "not found");
+    respond(request, 404, "text/plain", "not found");
     return;
   }
   respond(request, 200, mime_type(path), body);
