@@ -121,12 +121,16 @@ void command(App& app, const json& cmd, const json& config) {
                                 .background = {0x0B, 0x0C, 0x0F, 0xFF}};
     auto window = app.make_window(attributes);
     if (window) {
-      (void)(*window)->on_event([label = attributes.label](const WindowEvent& e) {
+      std::weak_ptr<Window> weak = *window;
+      (void)(*window)->on_event([label = attributes.label, weak](const WindowEvent& e) {
         const char* kind = e.kind == WindowEvent::Kind::Resized            ? "resized"
                            : e.kind == WindowEvent::Kind::ScaleFactorChanged ? "scale_factor_changed"
                                                                              : "focused";
         json line{{"event", "window"}, {"window", label}, {"kind", kind}};
         if (e.kind == WindowEvent::Kind::Focused) line["focused"] = e.focused;
+        if (auto w = weak.lock(); w && e.kind == WindowEvent::Kind::Resized) {
+          if (auto size = w->inner_size()) line["size"] = {size->width, size->height};
+        }
         print(line);
       });
       if (cmd.value("show", true)) (void)(*window)->show();

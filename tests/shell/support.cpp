@@ -73,6 +73,11 @@ Child::Child(Options options) {
 }
 
 Child::~Child() {
+  if (::testing::Test::HasFailure()) {
+    std::lock_guard lock(mu_);
+    std::fprintf(stderr, "---- what the child printed ----\n");
+    for (const auto& l : lines_) std::fprintf(stderr, "%s\n", l.dump().c_str());
+  }
   close_input();
   if (!wait_exit(10s)) wait_exit(1s);
   if (reader_.joinable()) reader_.join();
@@ -98,6 +103,10 @@ void Child::read_loop(int fd) {
   ::close(fd);
 }
 
+void Child::terminate() {
+  if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGTERM);
+}
+
 void Child::send(const json& line) {
   const std::string text = line.dump() + "\n";
   if (in_ >= 0) (void)!::write(in_, text.data(), text.size());
@@ -114,6 +123,23 @@ std::optional<json> Child::wait(const std::function<bool(const json&)>& pred, st
   cv_.wait_for(lock, bound, [&] {
     for (const auto& l : lines_) {
       if (pred(l)) {
+        found = l;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::optional<json> Child::wait_nth(const std::function<bool(const json&)>& pred, std::size_t n,
+                                    std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  std::optional<json> found;
+  cv_.wait_for(lock, bound, [&] {
+    std::size_t seen = 0;
+    for (const auto& l : lines_) {
+      if (pred(l) && ++seen == n) {
         found = l;
         return true;
       }
@@ -209,6 +235,8 @@ std::size_t Harness::count_event(const std::string& event, const json& fields) {
 
 // ---- Site ----
 
+Site::~Site() { child_->terminate(); }
+
 Site::Site() {
   const auto dir = fresh_folder("site");
   child_ = std::make_unique<Child>(Child::Options{
@@ -249,6 +277,7 @@ std::string run(const std::string& command) {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
   ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 

@@ -43,10 +43,14 @@ class Child {
   void close_input();
   // The first line that satisfies pred, waiting at most `bound` for it.
   std::optional<json> wait(const std::function<bool(const json&)>& pred, std::chrono::milliseconds bound = 15s);
+  // The n-th line (1-based) that satisfies pred, waiting at most `bound` for it.
+  std::optional<json> wait_nth(const std::function<bool(const json&)>& pred, std::size_t n,
+                               std::chrono::milliseconds bound = 15s);
   std::vector<json> lines();
   std::size_t count(const std::function<bool(const json&)>& pred);
   // The exit code, or none when it did not end within the bound (it is then killed).
   std::optional<int> wait_exit(std::chrono::milliseconds bound = 15s);
+  void terminate();
   pid_t pid() const { return pid_; }
 
  private:
@@ -81,6 +85,9 @@ class Harness {
 class Site {
  public:
   Site();
+  ~Site();
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
   std::string origin() const;  // https://<site host>:<port>
   int port() const { return port_; }
   bool requested(const std::string& path);
@@ -103,7 +110,7 @@ struct Screen {
 Screen screenshot(const std::string& name);
 bool near(std::array<int, 3> pixel, std::array<int, 3> colour, int tolerance = 12);
 
-// Runs a command and returns its stdout.
+// Runs a command and returns its stdout without the final line break.
 std::string run(const std::string& command);
 
 }  // namespace kesa::shell_test

@@ -1,6 +1,7 @@
 #include "shell/gtk/view.h"
 
 #include <cmath>
+#include <utility>
 
 #include "main/config.h"
 #include "shell/gtk/bridge.h"
@@ -287,6 +288,8 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   const std::string uri = raw != nullptr ? raw : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      // The engine's error page loads like a page; to the core it is part of the failure.
+      self->navigation_.error_page = std::exchange(self->error_page_next_, false);
       self->navigation_.failed = false;
       self->navigation_.timed_out = false;
       self->navigation_.tls_status.reset();
@@ -297,11 +300,12 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_COMMITTED:
       // The new document exists from here on: what is pushed into it now stays in it.
       self->stop_timer();
+      if (self->navigation_.error_page) break;
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Started, uri);
       break;
     case WEBKIT_LOAD_FINISHED:
       self->stop_timer();
-      if (self->navigation_.failed) break;
+      if (self->navigation_.failed || self->navigation_.error_page) break;
       self->controller_->navigation_completed({.is_success = true, .web_error_status = 0});
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Finished, uri);
       break;
@@ -331,6 +335,7 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   }
   // Only where the core leaves for its offline page is the engine's error page skipped.
   if (is_unreachable_status(status) && is_site_page(uri)) suppress = true;
+  self->error_page_next_ = !suppress;
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
   return suppress ? TRUE : FALSE;
 }

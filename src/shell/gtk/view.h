@@ -57,6 +57,7 @@ class ViewImpl final : public View {
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;
+    bool error_page = false;  // the engine's own page about the last failure
   };
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -90,6 +91,7 @@ class ViewImpl final : public View {
   bool alive_ = true;
   std::string own_uri_;  // the address of the last navigate(), as the engine spells it
   MainNavigation navigation_;
+  bool error_page_next_ = false;
   guint timer_ = 0;
 };
 
