@@ -46,8 +46,10 @@ void BM_Log(benchmark::State& state) {
 }
 BENCHMARK(BM_Log);
 
+// The same file the log writes, so both pay for the same path lookup.
 void BM_BareAppend(benchmark::State& state) {
-  const auto file = bench_dir() / "bare.log";
+  const auto file = bench_dir() / std::string(kesa::config::APP_ID) / "kesa.log";
+  std::filesystem::create_directories(file.parent_path());
   const std::string line = "1700000000.123 update check: latest is 0.3.4\n";
   int i = 0;
   for (auto _ : state) {
@@ -79,13 +81,13 @@ void BM_Sha256File25MiB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kesa::sha256_file(file));
   state.SetBytesProcessed(state.iterations() * 25 * 1024 * 1024);
 }
-BENCHMARK(BM_Sha256File25MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256File25MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sha256sumProcess25MiB(benchmark::State& state) {
   const std::string cmd = "sha256sum " + big_file().string() + " > /dev/null";
   for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
   state.SetBytesProcessed(state.iterations() * 25 * 1024 * 1024);
 }
-BENCHMARK(BM_Sha256sumProcess25MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256sumProcess25MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -34,7 +34,8 @@ function(kesa_embed out_var base_dir namespace function)
   set(output "${KESA_GENERATED_DIR}/embed_${function}.cpp")
   add_custom_command(OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DBASE_DIR=${base_dir}" "-DFILES=${files}"
-            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${CMAKE_SOURCE_DIR}/cmake/Embed.cmake"
+            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}"
+            "-DSITE_ORIGIN=${KESA_SITE_ORIGIN}" "-DSITE_HOST=${KESA_SITE_HOST}" -P "${CMAKE_SOURCE_DIR}/cmake/Embed.cmake"
     DEPENDS ${files} "${CMAKE_SOURCE_DIR}/cmake/Embed.cmake"
     COMMENT "Embedding ${base_dir}" VERBATIM)
   set(${out_var} "${output}" PARENT_SCOPE)

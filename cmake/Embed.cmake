@@ -1,14 +1,24 @@
 # Writes a C++ source that holds the given files as byte arrays, with a lookup table by
 # their path relative to BASE_DIR. Run at build time through cmake -P so a changed file
-# rebuilds only this source.
+# rebuilds only this source. In .js, .html and .css files the placeholders
+# __KESA_SITE_ORIGIN__ and __KESA_SITE_HOST__ become the site origin and host, which the
+# pages and scripts can only know from the build.
 #   -DOUTPUT=... -DBASE_DIR=... -DFILES=a;b;c -DNAMESPACE=... -DFUNCTION=...
+#   -DSITE_ORIGIN=... -DSITE_HOST=...
 cmake_policy(SET CMP0007 NEW)
 set(body "// Generated from ${BASE_DIR}; do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)
   file(RELATIVE_PATH rel "${BASE_DIR}" "${file}")
-  file(READ "${file}" hex HEX)
+  if(file MATCHES "\\.(js|html|css)$")
+    file(READ "${file}" text)
+    string(REPLACE "__KESA_SITE_ORIGIN__" "${SITE_ORIGIN}" text "${text}")
+    string(REPLACE "__KESA_SITE_HOST__" "${SITE_HOST}" text "${text}")
+    string(HEX "${text}" hex)
+  else()
+    file(READ "${file}" hex HEX)
+  endif()
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -1,12 +1,17 @@
 // The process's entry point.
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "main/browser.h"
 #include "main/config.h"
+#include "main/context.h"
 #include "main/crash.h"
 #include "main/log.h"
 #include "main/profile.h"
+#include "main/set_up.h"
 #include "shell/gtk/build.h"
 
 int main(int argc, char** argv) {
@@ -14,11 +19,23 @@ int main(int argc, char** argv) {
   main::install_crash_hook();
   main::log("start " + std::string(config::VERSION) + " on " + std::string(PROFILE.os_name));
 
+  // Made by the set-up step, when the shell is ready and before any window exists; lives
+  // until the process ends.
+  std::optional<main::Context> context;
+
   shell::Assembly assembly;
   assembly.args.assign(argv, argv + argc);
   assembly.app_id = config::APP_ID;
   assembly.deep_link_schemes = {std::string(config::DEEP_LINK_SCHEME)};
+  assembly.keep_window_state = true;
   assembly.data_folder = data_folder();
+  assembly.set_up = [&context](shell::App& app) {
+    context.emplace(app, real_clock());
+    return main::set_up(*context);
+  };
+  assembly.on_run_event = [&context](shell::App&, shell::RunEvent event) {
+    if (context) main::on_run_event(*context, event);
+  };
 
   auto app = shell::gtk::build(std::move(assembly));
   if (!app) {
@@ -26,5 +43,8 @@ int main(int argc, char** argv) {
     main::open_in_default_browser(std::string(config::SITE_ORIGIN) + "/download?app=failed");
     return 0;
   }
-  return (*app)->run();
+  const int code = (*app)->run();
+  // Detached threads (toast timers, the update check) may still hold the context: end here,
+  // without running destructors under them.
+  std::_Exit(code);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "main/config.h"
 #include "main/profile.h"
 
 namespace kesa::main {
@@ -33,16 +34,17 @@ std::string log_line(std::int64_t unix_millis, std::string_view message) {
 
 // Opening first and creating the folder only when the open finds none keeps the common call
 // to open, fstat, write and close; the effect is the same as creating the folder every time.
-void append_log(const std::filesystem::path& file, std::string_view line) noexcept {
+void append_log(const std::string& file, std::string_view line) noexcept {
   int fd = open_append(file.c_str());
   if (fd < 0 && errno == ENOENT) {
     std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
     fd = open_append(file.c_str());
   }
   if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > LOG_LIMIT) {
+  // The end offset is the file's length; lseek is the cheapest way to ask for it.
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size > 0 && static_cast<std::uintmax_t>(size) > LOG_LIMIT) {
     // Too large: the old content goes and this line starts the new file. If the deletion
     // fails, the line is appended to the old file and the next call tries again.
     if (::unlink(file.c_str()) == 0) {
@@ -58,11 +60,13 @@ void append_log(const std::filesystem::path& file, std::string_view line) noexce
 
 void log(std::string_view message) noexcept {
   try {
-    auto folder = data_folder();
+    auto folder = PROFILE.data_folder(process_env(), config::APP_ID);
     if (!folder) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    append_log(*folder / "kesa.log", log_line(ms, message));
+    std::string file = std::move(*folder);
+    file += "/kesa.log";
+    append_log(file, log_line(ms, message));
   } catch (...) {
     // Out of memory while building the line: the line is lost, as any other log failure.
   }

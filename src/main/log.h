@@ -15,6 +15,6 @@ void log(std::string_view message) noexcept;
 
 // The pieces, for tests and the crash hook.
 std::string log_line(std::int64_t unix_millis, std::string_view message);
-void append_log(const std::filesystem::path& file, std::string_view line) noexcept;
+void append_log(const std::string& file, std::string_view line) noexcept;
 
 }  // namespace kesa::main

@@ -5,7 +5,9 @@
 namespace kesa {
 
 std::optional<std::filesystem::path> data_folder() {
-  return PROFILE.data_folder(process_env(), config::APP_ID);
+  auto folder = PROFILE.data_folder(process_env(), config::APP_ID);
+  if (!folder) return std::nullopt;
+  return std::filesystem::path(std::move(*folder));
 }
 
 }  // namespace kesa

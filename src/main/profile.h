@@ -16,7 +16,7 @@ struct Profile {
   std::string_view installer_path;
   std::string_view staged_installer_prefix;  // then the version, then the suffix
   std::string_view staged_installer_suffix;
-  std::optional<std::filesystem::path> (*data_folder)(const EnvLookup&, std::string_view app_id);
+  std::optional<std::string> (*data_folder)(const EnvLookup&, std::string_view app_id);
 };
 
 inline constexpr Profile WINDOWS_PROFILE{

@@ -127,8 +127,8 @@ TEST(DataFolder, ByTheRulesOfEachDesktop) {
     };
     auto linux_folder = linux_data_folder(env, "gg.kesa.desktop");
     auto windows_folder = windows_data_folder(env, "gg.kesa.desktop");
-    EXPECT_EQ(linux_folder ? std::optional(linux_folder->string()) : std::nullopt, c.linux_folder);
-    EXPECT_EQ(windows_folder ? std::optional(windows_folder->string()) : std::nullopt, c.windows_folder);
+    EXPECT_EQ(linux_folder, c.linux_folder);
+    EXPECT_EQ(windows_folder, c.windows_folder);
   }
 }
 

@@ -30,6 +30,21 @@ TEST(Probe, ConfigAnswersTheCoresIdentity) {
   EXPECT_EQ(out["csp"], config::content_security_policy());
   EXPECT_EQ(out["version"], "0.3.4");
   EXPECT_EQ(out["os"], "linux");
+  EXPECT_EQ(out["local_scheme"], "kesa-ui");
+  EXPECT_EQ(out["local_host"], "localhost");
+  EXPECT_EQ(out["payment_hosts"].size(), 2u);
+}
+
+TEST(Probe, NavigationDecisions) {
+  const std::string site(config::SITE_ORIGIN);
+  EXPECT_EQ(probe("nav-site", R"({"url": ")" + site + R"(/app/native/update-now", "new_window": false})"),
+            (nlohmann::json{{"decision", "Native"}, {"action", "update-now"}}));
+  EXPECT_EQ(probe("nav-site", R"({"url": "mailto:a@b.c", "new_window": true})"),
+            (nlohmann::json{{"decision", "External"}}));
+  EXPECT_EQ(probe("nav-bar", R"({"url": "kesa-ui://localhost/native/update-now"})"),
+            (nlohmann::json{{"allow", false}, {"action", "update-now"}}));
+  EXPECT_EQ(probe("nav-bar", R"({"url": "kesa-ui://localhost/bar.html"})"),
+            (nlohmann::json{{"allow", true}, {"action", nullptr}}));
 }
 
 TEST(Probe, LogAppendsThroughTheLog) {

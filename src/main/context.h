@@ -1,0 +1,31 @@
+// The application handle: what the core's modules share for the life of the process. The
+// entry point makes one when the shell is ready, before any window exists, and every module
+// takes it by reference. Nothing else in the core is both process-wide and mutable.
+#pragma once
+
+#include <atomic>
+
+#include "base/clock.h"
+#include "frame/last_frame.h"
+#include "shell/shell.h"
+#include "ui/state.h"
+
+namespace kesa::main {
+
+struct Context {
+  Context(shell::App& shell_app, Clock& time) : app(shell_app), clock(time) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  shell::App& app;
+  Clock& clock;  // every sleep and deadline
+
+  ui::Shared shared;               // cards and toast; change them through ui::change
+  ui::Guarded<ui::BarState> bar;   // the title bar's state
+  frame::LastFrame last_frame;     // frame::layout's alone
+  std::atomic<bool> refocusing{false};         // win::REFOCUSING: a refocus thread runs
+  std::atomic<bool> deep_link_arrived{false};  // main::DEEP_LINK_ARRIVED: taken by the sign-in wait
+  ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
+};
+
+}  // namespace kesa::main

@@ -1,0 +1,279 @@
+// The app's cards and toast over the site: sign-in cards, the update card and the toast,
+// drawn from what the app pushes through window.__kesaApp.set, inside a closed shadow root
+// so the site's styles can't reach them and its scripts can't find or press their buttons.
+// The buttons ask the app for things by navigating to the paths the app catches.
+'use strict';
+(() => {
+  const SITE = '__KESA_SITE_ORIGIN__';
+  const SITE_HOST = '__KESA_SITE_HOST__';
+
+  // Document-start scripts reach every frame of the view: game frames, the "www." host and
+  // a second run in the same document must never get an overlay.
+  if (window.top !== window.self || location.origin !== SITE || '__kesaApp' in window) return;
+
+  // Taken before any script of the page runs, so a page that replaces these later never
+  // gets hold of a node or an event inside the closed shadow root.
+  const uncurry = (fn) => Function.prototype.call.bind(fn);
+  const accessor = (proto, name, kind) => uncurry(Object.getOwnPropertyDescriptor(proto, name)[kind]);
+  const createElement = uncurry(Document.prototype.createElement);
+  const attachShadow = uncurry(Element.prototype.attachShadow);
+  const closest = uncurry(Element.prototype.closest);
+  const getAttribute = uncurry(Element.prototype.getAttribute);
+  const querySelector = uncurry(Element.prototype.querySelector);
+  const setInnerHTML = accessor(Element.prototype, 'innerHTML', 'set');
+  const setRootHTML = accessor(ShadowRoot.prototype, 'innerHTML', 'set');
+  const setSheets = accessor(ShadowRoot.prototype, 'adoptedStyleSheets', 'set');
+  const firstChildOf = accessor(DocumentFragment.prototype, 'firstElementChild', 'get');
+  const focus = uncurry(HTMLElement.prototype.focus);
+  const listen = uncurry(EventTarget.prototype.addEventListener);
+  const targetOf = accessor(Event.prototype, 'target', 'get');
+  const keyOf = accessor(KeyboardEvent.prototype, 'key', 'get');
+  const stopPropagation = uncurry(Event.prototype.stopPropagation);
+  const stopImmediatePropagation = uncurry(Event.prototype.stopImmediatePropagation);
+  const preventDefault = uncurry(Event.prototype.preventDefault);
+
+  const CSS = `
+:host { all: initial; }
+* { box-sizing: border-box; }
+.layer {
+  --bg: #131418; --bg2: #17181d; --line: #24262c; --muted: #9a9ea8;
+  --lime: #c6f23a; --ink: #10140a; --text: #c3c6cd;
+  position: fixed; inset: 0; z-index: 2147483647; pointer-events: none;
+  font: 400 15px/1.45 'Instrument Sans', 'Segoe UI', system-ui, sans-serif;
+  color: #fff; text-align: left;
+}
+.scrim {
+  position: absolute; inset: 0; pointer-events: auto;
+  background: rgba(5, 6, 8, 0.62); animation: fade 0.18s ease-out;
+}
+.card {
+  position: absolute; pointer-events: auto; padding: 22px;
+  border: 1px solid var(--line); border-radius: 18px; background: var(--bg);
+  box-shadow: 0 24px 60px rgba(0, 0, 0, 0.55);
+}
+.center {
+  inset: 0; margin: auto; height: fit-content; width: min(400px, calc(100vw - 32px));
+  text-align: center; animation: pop 0.22s cubic-bezier(.2, 1.2, .4, 1);
+}
+.corner {
+  left: 16px; bottom: 16px; width: min(340px, calc(100vw - 32px)); padding: 18px;
+  animation: rise 0.22s cubic-bezier(.2, 1.2, .4, 1);
+}
+.icon {
+  display: grid; place-items: center; width: 52px; height: 52px; margin: 0 auto 12px;
+  border: 1px solid var(--line); border-radius: 16px; background: var(--bg2); color: var(--lime);
+}
+.icon svg { display: block; width: 26px; height: 26px; }
+.corner .icon { width: 40px; height: 40px; margin: 0 0 10px; border-radius: 12px; }
+.corner .icon svg { width: 21px; height: 21px; }
+h2 { margin: 0 0 6px; font-size: 19px; font-weight: 700; line-height: 1.3; color: #fff; }
+.corner h2 { font-size: 17px; }
+p { margin: 0; color: var(--text); }
+.small { margin-top: 8px; font-size: 13px; color: var(--muted); }
+.dots { display: flex; justify-content: center; gap: 6px; margin-top: 16px; }
+.dots i {
+  width: 8px; height: 8px; border-radius: 50%; background: var(--lime);
+  animation: pulse 1.2s ease-in-out infinite;
+}
+.dots i:nth-child(2) { animation-delay: 0.15s; }
+.dots i:nth-child(3) { animation-delay: 0.3s; }
+.bar {
+  position: relative; overflow: hidden; height: 6px; margin-top: 14px;
+  border-radius: 3px; background: var(--bg2);
+}
+.bar i {
+  position: absolute; top: 0; bottom: 0; left: 0; width: 40%; border-radius: 3px;
+  background: var(--lime); animation: slide 1.1s ease-in-out infinite;
+}
+.row { display: flex; flex-direction: column; gap: 10px; margin-top: 18px; }
+.corner .row { flex-direction: row; }
+.corner .row button { flex: 1 1 0; min-width: 0; }
+button {
+  height: 44px; margin: 0; padding: 0 18px; border-radius: 12px;
+  font-family: inherit; font-size: 15px; font-weight: 700; line-height: 1;
+  cursor: pointer; outline: none;
+}
+button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
+.main { border: 0; background: var(--lime); color: var(--ink); }
+.main:hover { filter: brightness(1.07); }
+.ghost { border: 1px solid rgba(255, 255, 255, 0.4); background: transparent; color: #fff; font-weight: 600; }
+.ghost:hover { background: rgba(255, 255, 255, 0.06); }
+.toast {
+  position: absolute; top: 16px; left: 0; right: 0; margin: 0 auto;
+  width: max-content; max-width: calc(100vw - 32px); padding: 10px 18px;
+  overflow: hidden; white-space: nowrap; text-overflow: ellipsis;
+  border: 1px solid var(--line); border-radius: 999px; background: rgba(19, 20, 24, 0.96);
+  color: #fff; font-size: 14.5px; font-weight: 600;
+  box-shadow: 0 12px 30px rgba(0, 0, 0, 0.45); animation: drop 0.22s ease-out;
+}
+@keyframes fade { from { opacity: 0; } }
+@keyframes pop { from { opacity: 0; transform: translateY(4%); } }
+@keyframes rise { from { opacity: 0; transform: translateY(12px); } }
+@keyframes drop { from { opacity: 0; transform: translateY(-8px); } }
+@keyframes pulse {
+  0%, 100% { opacity: 0.25; transform: scale(0.8); }
+  40% { opacity: 1; transform: scale(1); }
+}
+@keyframes slide { from { transform: translateX(-100%); } to { transform: translateX(260%); } }
+@media (prefers-reduced-motion: reduce) {
+  *, *::before, *::after { animation: none !important; transition: none !important; }
+}`;
+
+  const svg = (width, shapes) =>
+    `<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="${width}" ` +
+    `stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${shapes}</svg>`;
+
+  const ICON = Object.assign(Object.create(null), {
+    browser: svg(1.9, '<rect x="3" y="4" width="18" height="16" rx="3"/><path d="M3 9h18M6.5 6.5h.01M9 14.5h6.5M13 12l2.5 2.5-2.5 2.5"/>'),
+    offline: svg(1.9, '<path d="M2 9.2a14.5 14.5 0 0 1 20 0M5.3 12.6a9.5 9.5 0 0 1 13.4 0M8.6 16a4.8 4.8 0 0 1 6.8 0M12 19.6h.01M3.5 3.5l17 17"/>'),
+    clock: svg(1.9, '<circle cx="12" cy="12" r="9"/><path d="M12 6.5V12l3.9 2.25"/>'),
+    update: svg(2, '<path d="M12 4v11M7 10.5l5 5 5-5M5 20h14"/>'),
+  });
+
+  const ask = (action) => { location.href = SITE + '/app/native/' + action; };
+  const again = () => { location.href = SITE + '/app/signin'; };
+  const cancel = ['ghost', 'Cancel', () => ask('signin-cancel')];
+  const close = ['ghost', 'Close', () => ask('signin-cancel')];
+  const tryAgain = ['main', 'Try again', again];
+
+  // A null prototype, so a text like "toString" names no card.
+  const SIGNIN = Object.assign(Object.create(null), {
+    starting: { icon: 'browser', title: 'Opening your browser', text: 'One moment.', dots: true, buttons: [cancel] },
+    waiting: {
+      icon: 'browser', title: 'Finish in your browser',
+      text: 'Your web browser opened Kesa. Sign in there, then press Open Kesa app.',
+      dots: true, buttons: [['ghost', 'Open the browser again', () => ask('signin-again')], cancel],
+    },
+    offline: { icon: 'offline', title: "Can't reach Kesa", text: 'Check your internet connection, then try again.', buttons: [tryAgain, close] },
+    expired: { icon: 'clock', title: 'Signing in ran out of time', text: 'Press Try again to start over.', buttons: [tryAgain, close] },
+  });
+
+  const ENTITY = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+  const esc = (value) => String(value ?? '').replace(/[&<>"']/g, (c) => ENTITY[c]);
+
+  let view = {};
+  let shown = '';
+  let host = null;
+  let layer = null;
+  let sheet = null;
+  let waiting = false;
+  // The requests of the buttons drawn last, by their data-i.
+  let requests = [];
+
+  function mount() {
+    if (!sheet) {
+      sheet = new CSSStyleSheet();
+      sheet.replaceSync(CSS);
+    }
+    host = createElement(document, 'kesa-app');
+    const root = attachShadow(host, { mode: 'closed' });
+    setSheets(root, [sheet]);
+    setRootHTML(root, '<div class="layer"></div>');
+    layer = firstChildOf(root);
+    listen(root, 'click', (event) => {
+      let button = null;
+      try {
+        button = closest(targetOf(event), 'button');
+      } catch {
+        return;
+      }
+      if (!button) return;
+      stopPropagation(event);
+      const run = requests[Number(getAttribute(button, 'data-i'))];
+      if (run) run();
+    });
+    document.documentElement.appendChild(host);
+  }
+
+  function card(place, c) {
+    const role = place === 'center' ? 'dialog' : 'status';
+    let html = `<div class="card ${place}" role="${role}" aria-label="${esc(c.title)}">` +
+      `<div class="icon">${ICON[c.icon]}</div><h2>${esc(c.title)}</h2><p>${esc(c.text)}</p>`;
+    const small = esc(c.small);
+    if (small) html += `<p class="small">${small}</p>`;
+    if (c.dots) html += '<div class="dots" aria-hidden="true"><i></i><i></i><i></i></div>';
+    if (c.bar) html += '<div class="bar" aria-hidden="true"><i></i></div>';
+    if (c.buttons.length) {
+      html += '<div class="row">';
+      for (const [style, label, run] of c.buttons) {
+        html += `<button type="button" class="${style}" data-i="${requests.length}">${esc(label)}</button>`;
+        requests.push(run);
+      }
+      html += '</div>';
+    }
+    return html + '</div>';
+  }
+
+  function updateCard(u) {
+    if (u.busy) {
+      return { icon: 'update', title: 'Updating Kesa', text: 'Kesa closes and opens again in a moment.', bar: true, buttons: [] };
+    }
+    if (u.manual) {
+      return {
+        icon: 'update', title: `Kesa ${u.version ?? ''} is out`,
+        text: `Get it from ${SITE_HOST}. Keep Kesa in your Applications folder and it updates by itself.`,
+        small: u.notes, buttons: [['main', 'Get it', () => ask('update-get')], ['ghost', 'Later', () => ask('update-later')]],
+      };
+    }
+    return {
+      icon: 'update', title: 'Update ready',
+      text: `Kesa ${u.version ?? ''} is ready. Update now, or it updates by itself when you close Kesa.`,
+      small: u.notes, buttons: [['main', 'Update now', () => ask('update-now')], ['ghost', 'Later', () => ask('update-later')]],
+    };
+  }
+
+  function render() {
+    const text = JSON.stringify(view);
+    if (text === shown && host && host.isConnected) return;
+    shown = text;
+    if (!view.signin && !view.update && !view.toast) {
+      if (host) host.remove();
+      host = layer = null;
+      return;
+    }
+    if (!host || !host.isConnected) mount();
+    requests = [];
+    let html = '';
+    const signin = typeof view.signin === 'string' ? SIGNIN[view.signin] : undefined;
+    if (signin) html += '<div class="scrim"></div>' + card('center', signin);
+    if (view.update) html += card('corner', updateCard(view.update));
+    if (view.toast) html += `<div class="toast" role="status">${esc(view.toast)}</div>`;
+    setInnerHTML(layer, html);
+    if (view.signin) {
+      const main = querySelector(layer, '.center .main');
+      if (main) focus(main, { preventScroll: true });
+    }
+  }
+
+  function draw() {
+    if (document.documentElement) {
+      render();
+    } else if (!waiting) {
+      // A push as the page starts: draw once the document has its content.
+      waiting = true;
+      listen(document, 'DOMContentLoaded', () => {
+        waiting = false;
+        render();
+      }, { once: true });
+    }
+  }
+
+  // A key pressed inside the overlay never reaches the page: this listener is the first on
+  // the window, and the page sees such keys as aimed at the host element.
+  listen(window, 'keydown', (event) => {
+    if (!host || targetOf(event) !== host) return;
+    stopImmediatePropagation(event);
+    if (keyOf(event) === 'Escape' && view.signin) {
+      preventDefault(event);
+      ask('signin-cancel');
+    }
+  }, true);
+
+  const app = Object.freeze({
+    set(next) {
+      view = next !== null && typeof next === 'object' ? next : {};
+      draw();
+    },
+  });
+  Object.defineProperty(window, '__kesaApp', { value: app, enumerable: false, writable: false, configurable: false });
+})();

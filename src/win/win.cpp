@@ -1,0 +1,109 @@
+#include "win/win.h"
+
+#include "bar/bar.h"
+#include "base/thread.h"
+#include "frame/frame.h"
+#include "main/config.h"
+#include "main/log.h"
+#include "ui/ui.h"
+
+namespace kesa::win {
+
+void load_site(main::Context& ctx, std::shared_ptr<shell::Window> window, std::string start) {
+  auto site = ctx.app.view(frame::SITE_VIEW);
+  if (!site) {
+    main::log("no site webview");
+    return;
+  }
+  // Hooked before the first load, so that load already carries the user agent.
+  auto hooked = site->with_controller(
+      [&ctx, weak = std::weak_ptr(window)](shell::Controller& c) { hook_site(ctx, c, weak); });
+  if (!hooked) main::log("couldn't hook webview2: " + hooked.error());
+
+  main::log("loading the site");
+  if (auto loading = site->navigate(start); !loading) main::log("couldn't load the site: " + loading.error());
+  (void)window->focus();
+  (void)site->focus();
+  main::log("window shown");
+
+  auto bar = bar::make_bar(ctx, *window);
+  if (!bar) {
+    main::log("couldn't make the bar: " + bar.error());
+    return;
+  }
+  main::log("webview made: bar");
+  if (auto view = ctx.app.view(frame::BAR_VIEW)) {
+    auto bar_hooked = view->with_controller(
+        [&ctx, weak = std::weak_ptr(window)](shell::Controller& c) { bar::hook_bar(ctx, c, weak); });
+    if (!bar_hooked) main::log("couldn't hook the bar: " + bar_hooked.error());
+  }
+  (void)window->set_decorations(false);
+  frame::post_layout(ctx, std::move(window));
+}
+
+void hook_site(main::Context& ctx, shell::Controller& controller, std::weak_ptr<shell::Window> window) {
+  if (auto agent = controller.user_agent()) {
+    (void)controller.set_user_agent(*agent + " KesaApp/" + std::string(config::VERSION));
+  }
+  (void)controller.add_accelerator_key_pressed(
+      [&ctx, window = std::move(window)](shell::AcceleratorKeyEvent& event) { on_key(ctx, window, event); });
+  main::log("webview2 hooked");
+}
+
+KeyAction key_action(shell::KeyEventKind kind, std::uint32_t key, const shell::PhysicalKeyStatus& status) {
+  const bool f11 = kind == shell::KeyEventKind::KeyDown && key == shell::VK_F11;
+  const bool alt_enter =
+      kind == shell::KeyEventKind::SystemKeyDown && key == shell::VK_RETURN && status.is_menu_key_down;
+  if (!f11 && !alt_enter) return KeyAction::Pass;
+  return status.was_key_down ? KeyAction::Swallow : KeyAction::Toggle;
+}
+
+void on_key(main::Context& ctx, const std::weak_ptr<shell::Window>& window, shell::AcceleratorKeyEvent& event) {
+  auto kind = event.kind();
+  auto key = event.virtual_key();
+  auto status = event.physical_key_status();
+  if (!kind || !key || !status) return;
+  const auto action = key_action(*kind, *key, *status);
+  if (action == KeyAction::Pass) return;
+  event.set_handled(true);
+  if (action != KeyAction::Toggle) return;
+  if (auto w = window.lock()) spawn([&ctx, w = std::move(w)] { toggle_full_screen(ctx, w); });
+}
+
+void toggle_full_screen(main::Context& ctx, std::shared_ptr<shell::Window> window) {
+  const bool was = window->is_full_screen().value_or(false);
+  (void)window->set_full_screen(!was);
+  // Laid out even when the size stays, so the strip hides or comes back.
+  frame::post_layout(ctx, std::move(window));
+  if (!was) ui::toast(ctx, "Press F11 to leave full screen.");
+}
+
+void start_refocus(main::Context& ctx) {
+  if (!ctx.refocusing.exchange(true)) spawn([&ctx] { refocus_site(ctx); });
+}
+
+void refocus_site(main::Context& ctx) {
+  // A held button is a drag or a click on the title bar in progress: moving the focus now
+  // would cut it short.
+  const auto deadline = ctx.clock.deadline(REFOCUS_LIMIT);
+  for (;;) {
+    if (!ctx.app.mouse_button_down()) {
+      if (auto site = ctx.app.view(frame::SITE_VIEW)) (void)site->focus();
+      break;
+    }
+    if (ctx.clock.passed(deadline)) break;
+    ctx.clock.sleep_for(REFOCUS_POLL);
+  }
+  ctx.refocusing = false;
+}
+
+void bring_to_front(main::Context& ctx) {
+  if (auto window = ctx.app.window(frame::MAIN_WINDOW)) {
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->focus();
+  }
+  if (auto site = ctx.app.view(frame::SITE_VIEW)) (void)site->focus();
+}
+
+}  // namespace kesa::win

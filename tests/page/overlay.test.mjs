@@ -1,0 +1,375 @@
+// The card overlay on the site's pages: where it runs, its global, what each payload draws,
+// the requests its buttons make, keys and clicks, and that the page can't reach inside it.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { openPage, screenshot, setUp } from './harness.mjs';
+
+let server;
+let browser;
+setUp((s, b) => {
+  server = s;
+  browser = b;
+  // A games page with a full-page button under everything, counting the clicks it gets.
+  server.sitePage('/board', `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Board</title></head>
+<body style="margin:0;background:#1d2330;font:16px sans-serif;color:#fff">
+<button id="under" style="position:fixed;inset:0;opacity:0">under</button>
+<div style="display:grid;grid-template-columns:repeat(4,1fr);gap:16px;padding:72px 24px;pointer-events:none">
+${['#e85d4a', '#3f7de8', '#f2b33d', '#5cc98a', '#a66cf0', '#e8739f', '#47c1d6', '#8d9db6']
+    .map((c, i) => `<div style="height:200px;border-radius:14px;background:${c};display:grid;place-items:center">Game ${i + 1}</div>`).join('')}
+</div>
+<script>
+  window.__under = 0;
+  window.__pageKeys = [];
+  window.__pageClicks = 0;
+  document.getElementById('under').addEventListener('click', () => window.__under++);
+  addEventListener('keydown', (e) => window.__pageKeys.push('window ' + e.key), true);
+  document.addEventListener('keydown', (e) => window.__pageKeys.push('document ' + e.key));
+  document.addEventListener('click', () => window.__pageClicks++);
+</script></body></html>`);
+  server.sitePage('/with-frame', '<!doctype html><title>Frame</title><iframe src="/inner"></iframe>');
+});
+
+// A site page with the overlay added as the app adds it, at the start of every document.
+// With `spy`, the test (not the page) keeps the overlay's shadow roots in __roots so it can
+// look inside them. `early` runs right after the overlay, before the document has content.
+async function openSite(url, { spy = true, early, reducedMotion } = {}) {
+  const page = await openPage(browser, { reducedMotion });
+  if (spy) {
+    await page.addInitScript(() => {
+      const attach = Element.prototype.attachShadow;
+      window.__roots = [];
+      Element.prototype.attachShadow = function (init) {
+        const root = attach.call(this, init);
+        window.__roots.push(root);
+        return root;
+      };
+    });
+  }
+  await page.addInitScript({ content: server.overlay() });
+  if (early) await page.addInitScript(early);
+  await page.goto(url);
+  return page;
+}
+
+const set = (page, view) => page.evaluate((view) => window.__kesaApp.set(view), view);
+
+// Screenshots skip the screenshot tool's own animation handling, which can't see into a
+// closed shadow root: the cards' entrances are finished by hand instead.
+async function picture(page, name) {
+  await page.evaluate(() => {
+    for (const animation of window.__roots.at(-1).getAnimations()) {
+      if (animation.effect.getComputedTiming().iterations !== Infinity) animation.finish();
+    }
+  });
+  await screenshot(page, `overlay-${name}`);
+}
+
+// What the overlay shows, read through the test's own handle on its shadow root.
+function drawn(page) {
+  return page.evaluate(() => {
+    const host = document.querySelector('kesa-app');
+    if (!host) return null;
+    const root = window.__roots.at(-1);
+    const layer = root.querySelector('.layer');
+    const text = (el) => el?.textContent ?? null;
+    return {
+      last: document.documentElement.lastElementChild === host,
+      scrim: Boolean(layer.querySelector('.scrim')),
+      cards: [...layer.querySelectorAll('.card')].map((card) => ({
+        place: card.classList.contains('center') ? 'center' : 'corner',
+        role: card.getAttribute('role'),
+        label: card.getAttribute('aria-label'),
+        title: text(card.querySelector('h2')),
+        text: text(card.querySelector('p')),
+        small: text(card.querySelector('.small')),
+        dots: Boolean(card.querySelector('.dots')),
+        bar: Boolean(card.querySelector('.bar')),
+        buttons: [...card.querySelectorAll('button')].map((b) => `${b.className}: ${b.textContent}`),
+      })),
+      toast: text(layer.querySelector('.toast')),
+      focused: text(root.activeElement),
+    };
+  });
+}
+
+const VIEW = { signin: null, update: null, toast: null };
+const signin = (name) => ({ ...VIEW, signin: name });
+const update = (fields) => ({ ...VIEW, update: { version: '0.3.5', notes: 'Faster start, fewer stalls.', busy: false, manual: false, ...fields } });
+
+describe('cards', () => {
+  const card = (place, title, text, extra) => ({
+    place, role: place === 'center' ? 'dialog' : 'status', label: title, title, text, small: null, dots: false, bar: false, ...extra,
+  });
+  // name, payload, the card drawn, the focused button, and where each button asks to go.
+  const cases = [
+    ['signin-starting', signin('starting'),
+      card('center', 'Opening your browser', 'One moment.', { dots: true, buttons: ['ghost: Cancel'] }),
+      null, ['/app/native/signin-cancel']],
+    ['signin-waiting', signin('waiting'),
+      card('center', 'Finish in your browser', 'Your web browser opened Kesa. Sign in there, then press Open Kesa app.',
+        { dots: true, buttons: ['ghost: Open the browser again', 'ghost: Cancel'] }),
+      null, ['/app/native/signin-again', '/app/native/signin-cancel']],
+    ['signin-offline', signin('offline'),
+      card('center', "Can't reach Kesa", 'Check your internet connection, then try again.', { buttons: ['main: Try again', 'ghost: Close'] }),
+      'Try again', ['/app/signin', '/app/native/signin-cancel']],
+    ['signin-expired', signin('expired'),
+      card('center', 'Signing in ran out of time', 'Press Try again to start over.', { buttons: ['main: Try again', 'ghost: Close'] }),
+      'Try again', ['/app/signin', '/app/native/signin-cancel']],
+    ['update-ready', update({}),
+      card('corner', 'Update ready', 'Kesa 0.3.5 is ready. Update now, or it updates by itself when you close Kesa.',
+        { small: 'Faster start, fewer stalls.', buttons: ['main: Update now', 'ghost: Later'] }),
+      null, ['/app/native/update-now', '/app/native/update-later']],
+    ['update-manual', update({ manual: true }),
+      card('corner', 'Kesa 0.3.5 is out', 'Get it from kesa.test. Keep Kesa in your Applications folder and it updates by itself.',
+        { small: 'Faster start, fewer stalls.', buttons: ['main: Get it', 'ghost: Later'] }),
+      null, ['/app/native/update-get', '/app/native/update-later']],
+    ['update-busy', update({ busy: true, manual: true }),
+      card('corner', 'Updating Kesa', 'Kesa closes and opens again in a moment.', { bar: true, buttons: [] }),
+      null, []],
+  ];
+  for (const [name, view, expected, focused, requests] of cases) {
+    test(name, async () => {
+      const page = await openSite(server.site('/board'));
+      await set(page, view);
+      assert.deepEqual(await drawn(page), {
+        last: true, scrim: expected.place === 'center', cards: [expected], toast: null, focused,
+      });
+      await picture(page, name);
+
+      // Each button asks for its request, and its click goes no further into the page.
+      const buttons = await page.evaluateHandle(() => [...window.__roots.at(-1).querySelectorAll('button')]);
+      for (let i = 0; i < requests.length; i++) {
+        await (await buttons.getProperty(String(i))).asElement().click();
+      }
+      assert.deepEqual(await page.navs(), requests.map((path) => server.site(path)));
+      assert.deepEqual(await page.evaluate(() => [window.__pageClicks, window.__under]), [0, 0]);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  test('any other sign-in text draws no card', async () => {
+    const page = await openSite(server.site('/board'));
+    for (const value of ['toString', '__proto__', 'Waiting', ['waiting']]) {
+      await set(page, { ...signin(value), toast: 'x' });
+      assert.deepEqual(await drawn(page), { last: true, scrim: false, cards: [], toast: 'x', focused: null });
+    }
+    await page.context().close();
+  });
+
+  test('the toast alone takes no clicks and puts no scrim over the page', async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, { ...VIEW, toast: 'Press F11 to leave full screen.' });
+    assert.deepEqual(await drawn(page),
+      { last: true, scrim: false, cards: [], toast: 'Press F11 to leave full screen.', focused: null });
+    await picture(page, 'toast');
+    const box = await page.evaluate(() => {
+      const r = window.__roots.at(-1).querySelector('.toast').getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.click(box.x, box.y);
+    assert.equal(await page.evaluate(() => window.__under), 1);
+    await page.context().close();
+  });
+
+  test('a sign-in card blocks clicks on the page', async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, signin('waiting'));
+    for (const [x, y] of [[10, 10], [500, 690]]) await page.mouse.click(x, y);
+    assert.equal(await page.evaluate(() => window.__under), 0);
+    await page.context().close();
+  });
+
+  test('markup in notes, versions and toasts shows as text', async () => {
+    const page = await openSite(server.site('/board'));
+    const notes = '<img src=x onerror="window.__ran=1"><b>bold</b> & "quoted" \'too\'';
+    await set(page, {
+      ...VIEW,
+      update: { version: '1.0<i>', notes, busy: false, manual: true },
+      toast: '<b>Saved</b> & done',
+    });
+    const seen = await drawn(page);
+    assert.equal(seen.cards[0].small, notes);
+    assert.equal(seen.cards[0].title, 'Kesa 1.0<i> is out');
+    assert.equal(seen.toast, '<b>Saved</b> & done');
+    assert.equal(await page.evaluate(() => window.__roots.at(-1).querySelectorAll('img, b, i').length), 0);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    await page.context().close();
+  });
+
+  test('every form together, and no animation when reduced motion is asked for', async () => {
+    const all = { signin: 'waiting', update: { version: '0.3.5', notes: '', busy: true, manual: false }, toast: 'Kesa is updated to version 0.3.4.' };
+    for (const [reducedMotion, moving] of [['no-preference', true], ['reduce', false]]) {
+      const page = await openSite(server.site('/board'), { reducedMotion });
+      await set(page, all);
+      assert.equal(await page.evaluate(() => window.__roots.at(-1).getAnimations().length > 0), moving, reducedMotion);
+      if (moving) await picture(page, 'all');
+      await page.context().close();
+    }
+  });
+});
+
+describe('drawing', () => {
+  test('set with anything but an object clears everything', async () => {
+    const page = await openSite(server.site('/board'));
+    for (const value of [null, 0, 42, 'waiting', true, undefined, [], VIEW, { ...VIEW, toast: '', update: false }]) {
+      await set(page, { ...signin('offline'), toast: 'x' });
+      assert.equal((await drawn(page)).cards.length, 1);
+      await set(page, value);
+      assert.equal(await drawn(page), null, JSON.stringify(value));
+    }
+    await page.context().close();
+  });
+
+  test('the same payload draws once, and again once the page removed it', async () => {
+    const page = await openSite(server.site('/board'));
+    const cardNode = () => page.evaluate(() => {
+      window.__card = window.__roots.at(-1)?.querySelector('.card');
+      return window.__roots.length;
+    });
+    const sameCard = () => page.evaluate(() => window.__roots.at(-1).querySelector('.card') === window.__card);
+
+    await set(page, update({}));
+    assert.equal(await cardNode(), 1);
+    await set(page, update({}));
+    assert.equal(await sameCard(), true, 'an equal payload is not drawn again');
+    await set(page, update({ notes: 'changed' }));
+    assert.equal(await sameCard(), false, 'a new payload is drawn from scratch');
+
+    await cardNode();
+    await page.evaluate(() => document.querySelector('kesa-app').remove());
+    await set(page, update({ notes: 'changed' }));
+    assert.equal(await page.evaluate(() => window.__roots.length), 2);
+    assert.equal((await drawn(page)).cards[0].small, 'changed');
+    await page.context().close();
+  });
+
+  test('a push before the document has its root element is drawn at content-loaded', async () => {
+    const page = await openSite(server.site('/board'), {
+      early: () => {
+        if (!window.__kesaApp) return;
+        window.__rootless = document.documentElement === null;
+        window.__kesaApp.set({ signin: null, update: null, toast: 'Early' });
+      },
+    });
+    assert.equal(await page.evaluate(() => window.__rootless), true);
+    assert.deepEqual(await drawn(page), { last: true, scrim: false, cards: [], toast: 'Early', focused: null });
+    await page.context().close();
+  });
+});
+
+describe('keys', () => {
+  test('Escape on a sign-in card cancels, and the page sees none of its keys', async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, signin('waiting'));
+    await page.evaluate(() => window.__roots.at(-1).querySelector('button').focus());
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.navs(), [server.site('/app/native/signin-cancel')]);
+    assert.deepEqual(await page.evaluate(() => window.__pageKeys), []);
+    await page.context().close();
+  });
+
+  test('Enter presses the focused main button', async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, signin('expired'));
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.navs(), [server.site('/app/signin')]);
+    await page.context().close();
+  });
+
+  test('keys outside the overlay stay the page\'s own', async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, update({}));
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.navs(), []);
+    assert.deepEqual(await page.evaluate(() => window.__pageKeys), ['window Escape', 'document Escape']);
+    await page.context().close();
+  });
+});
+
+describe('where it runs', () => {
+  test('only in the top frame of the exact site origin', async () => {
+    const page = await openSite(server.site('/with-frame'));
+    await page.waitForFunction(() => document.querySelector('iframe').contentDocument?.readyState === 'complete');
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.equal(await page.evaluate(() => '__kesaApp' in window), true);
+    assert.equal(await frame.evaluate(() => '__kesaApp' in window), false);
+    for (const origin of [server.wwwOrigin, server.otherOrigin]) {
+      await page.goto(`${origin}/board`);
+      assert.equal(await page.evaluate(() => '__kesaApp' in window), false, origin);
+    }
+    await page.context().close();
+  });
+
+  test('a second run keeps the first object, which the page cannot replace or delete', async () => {
+    const page = await openSite(server.site('/board'));
+    const result = await page.evaluate((source) => {
+      const first = window.__kesaApp;
+      (0, eval)(source);
+      const afterSecondRun = window.__kesaApp === first;
+      window.__kesaApp = { set() {} };
+      const deleted = delete window.__kesaApp;
+      let redefined = true;
+      try {
+        Object.defineProperty(window, '__kesaApp', { value: {} });
+      } catch {
+        redefined = false;
+      }
+      first.set = () => {};
+      return {
+        afterSecondRun, deleted, redefined, same: window.__kesaApp === first,
+        frozen: Object.isFrozen(first), listed: Object.keys(window).includes('__kesaApp'),
+      };
+    }, server.overlay());
+    assert.deepEqual(result,
+      { afterSecondRun: true, deleted: false, redefined: false, same: true, frozen: true, listed: false });
+    await set(page, { ...VIEW, toast: 'still mine' });
+    assert.equal((await drawn(page)).toast, 'still mine');
+    await page.context().close();
+  });
+
+  test("the page's scripts cannot find or reach the overlay's buttons", async () => {
+    // No test spy here: the overlay runs exactly as in the app, and the page does its worst
+    // after it started, wrapping what the overlay could call to catch a node inside it.
+    const page = await openSite(server.site('/board'), { spy: false });
+    await page.evaluate(() => {
+      window.__leaks = [];
+      const inside = (node) => node instanceof Node && node.getRootNode() instanceof ShadowRoot;
+      const watch = (proto, name, look) => {
+        const d = Object.getOwnPropertyDescriptor(proto, name);
+        const wrap = (fn) => function (...args) {
+          if (look(this, args)) window.__leaks.push(name);
+          return fn.apply(this, args);
+        };
+        Object.defineProperty(proto, name, d.value ? { ...d, value: wrap(d.value) }
+          : { ...d, get: d.get && wrap(d.get), set: d.set && wrap(d.set) });
+      };
+      const self = (node) => inside(node) || node instanceof ShadowRoot;
+      const event = (e) => e.composedPath().some(inside);
+      watch(Element.prototype, 'attachShadow', () => true);
+      watch(ShadowRoot.prototype, 'innerHTML', () => true);
+      watch(ShadowRoot.prototype, 'adoptedStyleSheets', () => true);
+      watch(DocumentFragment.prototype, 'firstElementChild', self);
+      for (const name of ['innerHTML', 'closest', 'getAttribute', 'querySelector']) watch(Element.prototype, name, self);
+      watch(HTMLElement.prototype, 'focus', self);
+      watch(EventTarget.prototype, 'addEventListener', self);
+      for (const name of ['target', 'stopPropagation', 'stopImmediatePropagation', 'preventDefault']) watch(Event.prototype, name, event);
+      watch(KeyboardEvent.prototype, 'key', event);
+    });
+    await set(page, signin('offline'));
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.navs(), [server.site('/app/signin'), server.site('/app/native/signin-cancel')]);
+    assert.deepEqual(await page.evaluate(() => {
+      const host = document.querySelector('kesa-app');
+      return {
+        leaks: window.__leaks,
+        shadowRoot: host.shadowRoot,
+        focus: document.activeElement === host,
+        buttons: [...document.querySelectorAll('button')].map((b) => b.id),
+      };
+    }), { leaks: [], shadowRoot: null, focus: true, buttons: ['under'] });
+    await page.context().close();
+  });
+});

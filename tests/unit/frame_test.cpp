@@ -1,0 +1,172 @@
+#include "frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app_fixture.h"
+#include "ui/ui.h"
+
+namespace kesa::frame {
+namespace {
+
+using shell::Rect;
+using shell::Size;
+using shell::WindowEvent;
+using Kind = shell::WindowEvent::Kind;
+using namespace std::chrono_literals;
+
+TEST(BarPx, ScalesTheStripAndFallsBackTo36) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double scale;
+    std::uint32_t px;
+  } cases[] = {
+      {1, 36},   {1.25, 45}, {1.5, 54},   {1.75, 63},  {2, 72},
+      {0.125, 5},  // 4.5 rounds away from zero
+      {0, 36},   {-1.5, 36}, {inf, 36},   {-inf, 36},  {std::nan(""), 36},
+      {1e300, std::numeric_limits<std::uint32_t>::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bar_px(c.scale), c.px) << c.scale;
+}
+
+class Layout : public test::AppTest {
+ protected:
+  void SetUp() override {
+    window = open_window();
+    fake = app.fake_window("main");
+    site = app.fake_view("site");
+    bar = app.fake_view("bar");
+  }
+
+  void fire(WindowEvent event) {
+    fake->fire_event(event);
+    settle();
+  }
+  void resize(Size size) {
+    fake->set_size(size);
+    fire({Kind::Resized});
+  }
+  std::string bar_state(ui::BarState state) { return ui::bar_script(state); }
+
+  std::shared_ptr<shell::Window> window;
+  std::shared_ptr<shell::fake::FakeWindow> fake;
+  std::shared_ptr<shell::fake::FakeView> site, bar;
+};
+
+TEST_F(Layout, TheStripSitsOverTheSite) {
+  EXPECT_EQ(bar->rect(), (Rect{0, 0, 1280, 36}));
+  EXPECT_EQ(site->rect(), (Rect{0, 36, 1280, 764}));
+  fake->set_scale(1.5);
+  fire({Kind::ScaleFactorChanged});
+  EXPECT_EQ(bar->rect(), (Rect{0, 0, 1280, 54}));
+  EXPECT_EQ(site->rect(), (Rect{0, 54, 1280, 746}));
+}
+
+TEST_F(Layout, AClientLowerThanTheStripGivesTheSiteNoHeight) {
+  resize({1000, 30});
+  EXPECT_EQ(bar->rect(), (Rect{0, 0, 1000, 30}));
+  EXPECT_EQ(site->rect(), (Rect{0, 30, 1000, 0}));
+}
+
+TEST_F(Layout, APlainResizeMovesTheViewsAndSaysNothing) {
+  const auto lines = log_lines();
+  const auto pushed = scripts("bar").size();
+  resize({1000, 700});
+  EXPECT_EQ(site->rect(), (Rect{0, 36, 1000, 664}));
+  EXPECT_EQ(log_lines(), lines);
+  EXPECT_EQ(scripts("bar").size(), pushed);
+}
+
+TEST_F(Layout, AMinimisedWindowChangesNothing) {
+  const auto lines = log_lines();
+  app.clear_calls();
+  fake->set_maximized(true);  // would be logged and pushed if the layout went on
+  resize({0, 0});
+  EXPECT_EQ(app.count("site.set_bounds"), 0u);
+  EXPECT_EQ(app.count("bar.set_bounds"), 0u);
+  EXPECT_EQ(app.count("main.set_resize_borders"), 0u);
+  EXPECT_EQ(log_lines(), lines);
+  EXPECT_EQ(site->rect(), (Rect{0, 36, 1280, 764}));
+}
+
+TEST_F(Layout, MaximisingTellsTheBarAndDropsTheResizeBorders) {
+  fake->set_maximized(true);
+  fire({Kind::Resized});
+  EXPECT_EQ(log_lines().back(), "window maximized");
+  EXPECT_EQ(last_script("bar"), bar_state({.max = true}));
+  EXPECT_FALSE(fake->resize_borders());
+  fake->set_maximized(false);
+  fire({Kind::Resized});
+  EXPECT_EQ(log_lines().back(), "window restored");
+  EXPECT_EQ(last_script("bar"), bar_state({}));
+  EXPECT_TRUE(fake->resize_borders());
+}
+
+TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheToast) {
+  const auto toggle_into = [&](bool full) {
+    win::toggle_full_screen(ctx, window);
+    settle();
+    EXPECT_EQ(log_lines().back(), full ? "full screen on" : "full screen off");
+    EXPECT_EQ(bar->visible(), !full);
+    EXPECT_EQ(site->rect(), full ? (Rect{0, 0, 1280, 800}) : (Rect{0, 36, 1280, 764}));
+    EXPECT_EQ(fake->resize_borders(), !full);
+  };
+  toggle_into(true);
+  EXPECT_EQ(last_script("site"), ui::site_script({.toast = "Press F11 to leave full screen."}));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+
+  const auto site_pushes = scripts("site").size();
+  toggle_into(false);
+  EXPECT_EQ(scripts("site").size(), site_pushes);
+
+  clock.advance(ui::TOAST_TIME);
+  ASSERT_TRUE(eventually([&] { return last_script("site") == ui::site_script({}); }));
+}
+
+TEST_F(Layout, FocusChangesReachTheBarOnce) {
+  const auto pushed = scripts("bar").size();
+  fire({Kind::Focused, false});
+  fire({Kind::Focused, false});
+  ASSERT_EQ(scripts("bar").size(), pushed + 1);
+  EXPECT_EQ(last_script("bar"), bar_state({.inactive = true}));
+  fire({Kind::Focused, true});
+  fire({Kind::Focused, true});
+  ASSERT_EQ(scripts("bar").size(), pushed + 2);
+  EXPECT_EQ(last_script("bar"), bar_state({}));
+}
+
+// The window-state facility may put the window back maximised, or the first layout may see
+// full screen: the first layout says so.
+class FirstLayout : public test::AppTest {};
+
+TEST_F(FirstLayout, LogsTheStateTheWindowCameBackIn) {
+  const struct {
+    bool max, full;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {false, false, {}},
+      {true, false, {"window maximized"}},
+      {false, true, {"full screen on"}},
+      {true, true, {"full screen on", "window maximized"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    main::Context fresh(app, clock);
+    auto window = app.make_window({.label = "w" + std::to_string(n++), .inner_size = {800, 600}}).value();
+    auto fake = app.fake_window(window->label());
+    fake->set_maximized(c.max);
+    fake->set_full(c.full);
+    const auto before = log_lines().size();
+    app.post_and_wait([&] { layout(fresh, *window); });
+    auto lines = log_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(lines, c.lines) << c.max << c.full;
+    EXPECT_EQ(fresh.bar.get().value.max, c.max);
+    settle();
+  }
+}
+
+}  // namespace
+}  // namespace kesa::frame

@@ -1,0 +1,191 @@
+#include "nav/nav.h"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "ui/ui.h"
+
+namespace kesa::nav {
+namespace {
+
+const std::string SITE(config::SITE_ORIGIN);
+const std::string HOST(config::SITE_HOST);
+const std::string CHECKOUT(PAYMENT_HOSTS[0]);
+
+// An address of exactly n bytes on the site.
+std::string site_url_of_size(std::size_t n) {
+  std::string url = SITE + "/games?pad=";
+  url.append(n - url.size(), 'a');
+  return url;
+}
+
+TEST(JudgeSite, Rules) {
+  struct Case {
+    std::string url;
+    Kind kind;
+    std::string action = {};
+  };
+  const Case cases[] = {
+      {SITE + "/", Kind::Allow},
+      {SITE + "/games/abc?x=1#top", Kind::Allow},
+      {"https://www." + HOST + "/games", Kind::Allow},
+      {"http://" + HOST + "/games", Kind::Allow},  // the apex under plain http is a site page
+      {"ftp://" + HOST + "/games", Kind::Deny},
+      {"https://shop." + HOST + "/", Kind::External},  // ends with the apex, is not a site host
+      {"https://" + HOST + ".evil.example/", Kind::External},
+      {"https://other.example/page", Kind::External},
+      {"http://other.example/page", Kind::External},
+      {"mailto:someone@example.com", Kind::External},
+      {"https://" + CHECKOUT + "/c/pay/cs_test", Kind::Allow},
+      {"http://" + CHECKOUT + "/c/pay/cs_test", Kind::External},
+      {"https://billing." + HOST + "/", Kind::External},
+      // the app's own pages, in both forms
+      {"kesa-ui://localhost/offline.html?to=x", Kind::Allow},
+      {"kesa-ui://anything/index.html", Kind::Allow},
+      {"http://localhost:1234/x", Kind::Allow},
+      {"blob:" + SITE + "/6f1c", Kind::Allow},
+      {"data:text/html,hi", Kind::Allow},
+      {"about:blank", Kind::Allow},
+      {"about:srcdoc", Kind::Deny},
+      {"about:blank?x", Kind::Deny},
+      {"file:///etc/passwd", Kind::Deny},
+      {"javascript:alert(1)", Kind::Deny},
+      {"kesa://open/games", Kind::Deny},
+      {"unknown-scheme:x", Kind::Deny},
+      {"not a url", Kind::Deny},
+      {"", Kind::Deny},
+      // commands
+      {SITE + "/app/signin", Kind::SignIn},
+      {SITE + "/app/signin?next=x", Kind::SignIn},
+      {SITE + "/app/signin/more", Kind::SignIn},
+      {"http://www." + HOST + "/app/signin", Kind::SignIn},
+      {SITE + "/app/signinx", Kind::Allow},
+      {SITE + "/app/sign", Kind::Allow},
+      {SITE + "/app/native/update-now?x=1", Kind::Native, "update-now"},
+      {"https://www." + HOST + "/app/native/update-later", Kind::Native, "update-later"},
+      {SITE + "/app/native/", Kind::Native, ""},
+      {SITE + "/app/native/update-now/", Kind::Native, "update-now/"},
+      {SITE + "/app/native/Update-Now", Kind::Native, "Update-Now"},
+      // judged as the engine sees them, never as raw text
+      {SITE + "/app/%6eative/x", Kind::Allow},
+      {SITE + "/x/../app/native/update-now", Kind::Native, "update-now"},
+      {SITE + "/x/%2e%2e/app/native/update-now", Kind::Native, "update-now"},
+      {SITE + "/app/native/%2e%2e/y", Kind::Allow},
+      {"HTTPS://" + HOST + "/APP/native/x", Kind::Allow},
+      {SITE + "\\app\\native\\update-now", Kind::Native, "update-now"},
+      {"  " + SITE + "/app/signin\t", Kind::SignIn},
+      // length: 8,192 bytes judged, one more refused
+      {site_url_of_size(LONGEST_URL), Kind::Allow},
+      {site_url_of_size(LONGEST_URL + 1), Kind::Deny},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_site(c.url), (Decision{c.kind, c.action})) << c.url.substr(0, 120);
+  }
+}
+
+TEST(JudgeBar, Rules) {
+  struct Case {
+    std::string url;
+    bool allow;
+    std::optional<std::string> action = {};
+  };
+  const Case cases[] = {
+      {"about:blank", true},
+      {"kesa-ui://localhost/bar.html", true},
+      {"http://localhost/bar.html", true},
+      {"https://localhost/bar.html", true},
+      {"kesa-ui://localhost/bar.html?x", false},
+      {"kesa-ui://localhost/bar.html?", false},  // an empty query is a query
+      {"kesa-ui://localhost/bar.html#top", true},
+      {"kesa-ui://other/bar.html", false},
+      {"kesa-ui://localhost/index.html", false},
+      {"kesa-ui://localhost/native/update-now", false, "update-now"},
+      {"kesa-ui://localhost/native/toast-close", false, "toast-close"},
+      {"kesa-ui://localhost/native/update-now?x=1", false},
+      {"kesa-ui://localhost/native/update_now", false},
+      {"kesa-ui://localhost/native/", false},
+      {"kesa-ui://localhost/native/Update", false},
+      {"kesa-ui://localhost/native/a/b", false},
+      {SITE + "/bar.html", false},
+      {"about:srcdoc", false},
+      {"data:text/html,x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_bar(c.url), (BarDecision{c.allow, c.action})) << c.url;
+}
+
+class Policy : public test::AppTest {
+ protected:
+  void SetUp() override { open_window(); }
+};
+
+TEST_F(Policy, OutsideAddressesOpenInTheDefaultProgramAndTheViewStays) {
+  auto site = app.fake_view("site");
+  const auto before = site->url().value();
+  const std::vector<std::string> urls{"https://other.example/x", "mailto:a@example.com"};
+  for (const auto& url : urls) EXPECT_FALSE(site->fire_navigation(url)) << url;
+  ASSERT_TRUE(eventually([&] { return app.opened_urls().size() == urls.size(); }));
+  auto opened = app.opened_urls();
+  std::ranges::sort(opened);  // each runs on a thread of its own
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://other.example/x", "mailto:a@example.com"}));
+  EXPECT_EQ(site->url().value(), before);
+}
+
+TEST_F(Policy, NewWindowRequests) {
+  auto site = app.fake_view("site");
+  // A site page replaces the current page; a payment page opens outside.
+  site->fire_new_window(SITE + "/games/2");
+  ASSERT_TRUE(eventually([&] { return site->url().value() == SITE + "/games/2"; }));
+  site->fire_new_window("https://" + CHECKOUT + "/pay");
+  ASSERT_TRUE(eventually([&] { return app.opened_urls().size() == 1; }));
+  EXPECT_EQ(app.opened_urls()[0], "https://" + CHECKOUT + "/pay");
+  // about:blank, data: and the app's own scheme in a new window produce nothing.
+  app.clear_calls();
+  for (std::string url : {"about:blank", "data:text/html,x", "kesa-ui://localhost/index.html", "file:///x"}) {
+    site->fire_new_window(url);
+  }
+  settle();
+  EXPECT_EQ(app.opened_urls().size(), 1u);
+  EXPECT_EQ(app.count("site.navigate"), 0u);
+}
+
+TEST_F(Policy, ToastCloseFromASitePageClearsTheToast) {
+  ui::toast(ctx, "Press F11 to leave full screen.");
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  auto site = app.fake_view("site");
+  EXPECT_FALSE(site->fire_navigation(SITE + "/app/native/toast-close"));
+  ASSERT_TRUE(eventually([&] { return !ctx.shared.get().value.toast; }));
+  ASSERT_TRUE(eventually([&] { return last_script("site").find(R"("toast":null)") != std::string::npos; }));
+  // Let the toast's timer end before the context goes: it publishes once more.
+  const auto pushed = scripts("site").size();
+  clock.advance(ui::TOAST_TIME);
+  ASSERT_TRUE(eventually([&] { return scripts("site").size() > pushed; }));
+}
+
+TEST_F(Policy, CaughtAddressesNeverLoad) {
+  auto site = app.fake_view("site");
+  auto bar = app.fake_view("bar");
+  for (std::string url : {SITE + "/app/signin", SITE + "/app/native/", SITE + "/app/native/no-such-action"}) {
+    EXPECT_FALSE(site->fire_navigation(url)) << url;
+  }
+  EXPECT_FALSE(bar->fire_navigation("kesa-ui://localhost/native/toast-close"));
+  EXPECT_FALSE(bar->fire_navigation(SITE + "/"));
+  EXPECT_TRUE(bar->fire_navigation("kesa-ui://localhost/bar.html"));
+  settle();
+  EXPECT_TRUE(app.opened_urls().empty());
+}
+
+TEST(OpenOutside, OnlyWebAndMailAddressesAreHandedOn) {
+  shell::fake::FakeApp app;
+  TestClock clock;
+  main::Context ctx{app, clock};
+  for (std::string url : {"https://a.example/", "http://a.example/", "mailto:x@a.example", "file:///etc/passwd",
+                          "javascript:alert(1)", "kesa://open/", "ftp://a.example/", "nonsense"}) {
+    open_outside(ctx, url);
+  }
+  EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://a.example/", "http://a.example/", "mailto:x@a.example"}));
+  app.failures.set("open_url");
+  open_outside(ctx, "https://a.example/");  // a failure leaves no trace
+}
+
+}  // namespace
+}  // namespace kesa::nav

@@ -1,0 +1,306 @@
+#include "win/win.h"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "bar/bar.h"
+#include "ui/ui.h"
+#include "win/views.h"
+
+namespace kesa::win {
+namespace {
+
+using shell::KeyEventKind;
+using shell::PhysicalKeyStatus;
+using shell::VK_F11;
+using shell::VK_RETURN;
+using shell::fake::FakeController;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const std::string SUFFIX = " KesaApp/" + std::string(config::VERSION);
+
+// ---- Phase two ----
+
+class PhaseTwo : public test::AppTest {
+ protected:
+  // Phase one, the arrangement, then phase two: the log lines of phase two.
+  Lines phase_two(const std::function<void()>& arrange) {
+    auto window = make_window();
+    arrange();
+    const auto before = log_lines().size();
+    load_site(ctx, window, main::start_address());
+    settle();
+    auto lines = log_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    return lines;
+  }
+};
+
+TEST_F(PhaseTwo, HooksTheSiteBeforeLoadingItThenMakesTheBar) {
+  EXPECT_EQ(phase_two([] {}),
+            (Lines{"webview2 hooked", "loading the site", "window shown", "webview made: bar", "bar hooked"}));
+  const auto calls = app.calls();
+  const auto at = [&](const std::string& call) { return std::ranges::find(calls, call) - calls.begin(); };
+  EXPECT_LT(at("site.with_controller"), at("site.navigate " + main::start_address()));
+  EXPECT_EQ(app.fake_view("site")->controller().agent, FakeController(app, "x").agent + SUFFIX);
+  EXPECT_EQ(app.count("site.set_user_agent"), 1u);
+  EXPECT_EQ(app.fake_view("bar")->controller().agent, FakeController(app, "x").agent);
+  EXPECT_LT(at("main.set_decorations false"), static_cast<std::ptrdiff_t>(calls.size()));
+}
+
+TEST_F(PhaseTwo, WithoutASiteViewItStops) {
+  auto window = app.make_window(frame::window_attributes()).value();
+  load_site(ctx, window, main::start_address());
+  EXPECT_EQ(log_lines(), (Lines{"no site webview"}));
+  EXPECT_EQ(app.fake_view("bar"), nullptr);
+}
+
+struct Failure {
+  const char* name;
+  const char* where;  // "site" view or "main" window
+  const char* op;
+  Lines lines;
+  bool bar_made;
+};
+
+class PhaseTwoFailure : public PhaseTwo, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(PhaseTwoFailure, IsLoggedAndOnlyABarFailureStops) {
+  const auto& f = GetParam();
+  const auto lines = phase_two([&] {
+    auto& failures = std::string_view(f.where) == "site" ? app.fake_view("site")->failures
+                                                          : app.fake_window("main")->failures;
+    failures.set(f.op);
+  });
+  EXPECT_EQ(lines, f.lines);
+  EXPECT_EQ(app.fake_view("bar") != nullptr, f.bar_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhaseTwoFailure,
+    ::testing::Values(
+        Failure{"Hook", "site", "with_controller",
+                {"couldn't hook webview2: fake: with_controller failed", "loading the site", "window shown",
+                 "webview made: bar", "bar hooked"},
+                true},
+        Failure{"Load", "site", "navigate",
+                {"webview2 hooked", "loading the site", "couldn't load the site: fake: navigate failed",
+                 "window shown", "webview made: bar", "bar hooked"},
+                true},
+        Failure{"Size", "main", "inner_size",
+                {"webview2 hooked", "loading the site", "window shown",
+                 "couldn't make the bar: fake: inner_size failed"},
+                false},
+        Failure{"Scale", "main", "scale_factor",
+                {"webview2 hooked", "loading the site", "window shown",
+                 "couldn't make the bar: fake: scale_factor failed"},
+                false},
+        Failure{"BarView", "main", "add_view",
+                {"webview2 hooked", "loading the site", "window shown", "couldn't make the bar: fake: add_view failed"},
+                false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- Hooks ----
+
+class Hooks : public test::AppTest {};
+
+TEST_F(Hooks, TheSiteKeepsItsKeysWhenTheUserAgentCannotBeRead) {
+  FakeController controller(app, "site");
+  controller.failures.set("user_agent");
+  hook_site(ctx, controller, {});
+  EXPECT_EQ(app.count("site.set_user_agent"), 0u);
+  EXPECT_EQ(controller.key_handlers.size(), 1u);
+  EXPECT_EQ(log_lines(), (Lines{"webview2 hooked"}));
+}
+
+TEST_F(Hooks, TheBarTurnsOffTheBrowserChromeSettingBySetting) {
+  FakeController controller(app, "bar");
+  controller.failures.set("browser_accelerator_keys");  // an engine without it
+  bar::hook_bar(ctx, controller, {});
+  EXPECT_EQ(controller.settings, (std::map<std::string, bool>{{"default_context_menus", false},
+                                                             {"status_bar", false},
+                                                             {"pinch_zoom", false},
+                                                             {"swipe_navigation", false}}));
+  EXPECT_EQ(controller.key_handlers.size(), 1u);
+  EXPECT_EQ(controller.focus_handlers.size(), 1u);
+  EXPECT_EQ(app.count("bar.set_user_agent"), 0u);
+  EXPECT_EQ(log_lines(), (Lines{"bar hooked"}));
+}
+
+// ---- Views ----
+
+class Views : public test::AppTest {};
+
+TEST_F(Views, AreMadeDarkWithTheirPagesAndOnlyTheSiteTakesFocus) {
+  open_window();
+  const auto& attributes = app.fake_window("main")->attributes();
+  EXPECT_EQ(attributes.title, "Kesa");
+  EXPECT_EQ(attributes.inner_size, (shell::LogicalSize{1280, 800}));
+  EXPECT_EQ(attributes.min_inner_size, (shell::LogicalSize{800, 540}));
+  EXPECT_FALSE(attributes.visible);
+  EXPECT_TRUE(app.fake_window("main")->visible());
+  const auto& site = app.fake_view("site")->spec();
+  const auto& bar = app.fake_view("bar")->spec();
+  EXPECT_EQ(site.local_page, "index.html");
+  EXPECT_EQ(bar.local_page, "bar.html");
+  EXPECT_TRUE(site.takes_focus);
+  EXPECT_FALSE(bar.takes_focus);
+  for (const auto* spec : {&site, &bar}) {
+    EXPECT_EQ(spec->background, (shell::Rgba{0x0B, 0x0C, 0x0F, 0xFF}));
+    EXPECT_FALSE(spec->drag_and_drop);
+  }
+  EXPECT_EQ(site.init_script, ui::overlay_script());
+  EXPECT_EQ(bar.init_script, std::nullopt);
+}
+
+TEST_F(Views, TheBarsNewWindowRequestsDoNothing) {
+  open_window();
+  app.clear_calls();
+  app.fake_view("bar")->fire_new_window("https://elsewhere.example/");
+  settle();
+  EXPECT_EQ(app.calls(), Lines{});
+}
+
+TEST(LoadedAddress, IsCutBeforeTheQueryOrTheFragment) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://a.test/games?x=1#top", "https://a.test/games"},
+      {"https://a.test/games#top?x=1", "https://a.test/games"},
+      {"https://a.test/games", "https://a.test/games"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loaded_address(c.url), c.logged) << c.url;
+}
+
+TEST_F(Views, PageLoadsAreLoggedAndGetTheState) {
+  open_window();
+  auto site = app.fake_view("site");
+  auto bar = app.fake_view("bar");
+  site->fire_page_load(shell::PageLoad::Finished, main::start_address() + "games?x=1#top");
+  EXPECT_EQ(log_lines().back(), "loaded " + main::start_address() + "games");
+  site->fire_page_load(shell::PageLoad::Started, main::start_address());
+  bar->fire_page_load(shell::PageLoad::Finished, "kesa-ui://localhost/bar.html");
+  bar->fire_page_load(shell::PageLoad::Finished, "kesa-ui://localhost/bar.html");
+  settle();
+  EXPECT_EQ(log_lines().back(), "bar loaded");
+  // Unchanged state is sent anyway: a new page has drawn nothing yet.
+  EXPECT_EQ(scripts("site"), Lines{ui::site_script({})});
+  EXPECT_EQ(scripts("bar"), (Lines{ui::bar_script({}), ui::bar_script({})}));
+}
+
+// ---- Keys ----
+
+TEST(KeyAction, F11AndAltEnterToggleOncePerPress) {
+  const PhysicalKeyStatus fresh{}, held{.was_key_down = true}, alt{.is_menu_key_down = true},
+      alt_held{.is_menu_key_down = true, .was_key_down = true};
+  const struct {
+    const char* name;
+    KeyEventKind kind;
+    std::uint32_t key;
+    PhysicalKeyStatus status;
+    KeyAction action;
+  } cases[] = {
+      {"F11", KeyEventKind::KeyDown, VK_F11, fresh, KeyAction::Toggle},
+      {"F11 held", KeyEventKind::KeyDown, VK_F11, held, KeyAction::Swallow},
+      {"F11 released", KeyEventKind::KeyUp, VK_F11, fresh, KeyAction::Pass},
+      {"Alt+F11", KeyEventKind::SystemKeyDown, VK_F11, alt, KeyAction::Pass},
+      {"Alt+Enter", KeyEventKind::SystemKeyDown, VK_RETURN, alt, KeyAction::Toggle},
+      {"Alt+Enter held", KeyEventKind::SystemKeyDown, VK_RETURN, alt_held, KeyAction::Swallow},
+      {"Enter", KeyEventKind::KeyDown, VK_RETURN, fresh, KeyAction::Pass},
+      // Ctrl changes neither the kind nor the menu key.
+      {"Ctrl+Enter", KeyEventKind::KeyDown, VK_RETURN, fresh, KeyAction::Pass},
+      {"system Enter without Alt", KeyEventKind::SystemKeyDown, VK_RETURN, fresh, KeyAction::Pass},
+      {"A", KeyEventKind::KeyDown, 0x41, fresh, KeyAction::Pass},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_action(c.kind, c.key, c.status), c.action) << c.name;
+}
+
+class Keys : public test::AppTest {};
+
+TEST_F(Keys, F11InEitherViewTogglesFullScreenOncePerPress) {
+  open_window();
+  auto site = app.fake_view("site");
+  auto bar = app.fake_view("bar");
+  const auto toggles = [&] { return app.count("main.set_full_screen"); };
+
+  EXPECT_TRUE(bar->fire_key(KeyEventKind::KeyDown, VK_F11, {}));
+  ASSERT_TRUE(eventually([&] { return logged("full screen on"); }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));  // the toast's timer
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(bar->fire_key(KeyEventKind::KeyDown, VK_F11, {.was_key_down = true}));
+  EXPECT_FALSE(site->fire_key(KeyEventKind::KeyDown, VK_RETURN, {}));
+
+  EXPECT_TRUE(site->fire_key(KeyEventKind::SystemKeyDown, VK_RETURN, {.is_menu_key_down = true}));
+  ASSERT_TRUE(eventually([&] { return logged("full screen off"); }));
+  settle();
+  EXPECT_EQ(toggles(), 2u);
+
+  clock.advance(ui::TOAST_TIME);
+  ASSERT_TRUE(eventually([&] { return last_script("site") == ui::site_script({}); }));
+}
+
+// ---- Focus return ----
+
+class Refocus : public test::AppTest {
+ protected:
+  void SetUp() override {
+    open_window();
+    site_focus = [this] { return app.count("site.focus"); };
+  }
+  std::function<std::size_t()> site_focus;
+};
+
+TEST_F(Refocus, WaitsForTheButtonsAndRunsOneThreadAtATime) {
+  app.set_mouse_button_down(true);
+  const auto before = site_focus();
+  auto bar = app.fake_view("bar");
+  bar->fire_got_focus();
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  for (int i = 0; i < 3; ++i) bar->fire_got_focus();
+  EXPECT_FALSE(clock.wait_for_sleepers(2, 100ms));
+  EXPECT_EQ(site_focus(), before);
+
+  app.set_mouse_button_down(false);
+  clock.advance(REFOCUS_POLL);
+  ASSERT_TRUE(eventually([&] { return !ctx.refocusing; }));
+  EXPECT_EQ(site_focus(), before + 1);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(Refocus, GivesUpAfterAMinuteOfAHeldButton) {
+  TestClock ticking(TestClock::Mode::Auto);
+  main::Context held(app, ticking);
+  app.set_mouse_button_down(true);
+  const auto before = site_focus();
+  const auto start = ticking.now();
+  held.refocusing = true;
+  refocus_site(held);
+  const auto waited = ticking.now() - start;
+  EXPECT_GE(waited, REFOCUS_LIMIT);
+  EXPECT_LT(waited, REFOCUS_LIMIT + REFOCUS_POLL);
+  EXPECT_EQ(site_focus(), before);
+  EXPECT_FALSE(held.refocusing);
+}
+
+// ---- To the front ----
+
+class Front : public test::AppTest {};
+
+TEST_F(Front, EachStepRunsWhateverTheOneBeforeDid) {
+  open_window();
+  app.fake_window("main")->failures.set("unminimize");
+  app.fake_window("main")->failures.set("show");
+  app.clear_calls();
+  bring_to_front(ctx);
+  EXPECT_EQ(app.calls(), (Lines{"main.unminimize", "main.show", "main.focus", "site.focus"}));
+}
+
+TEST_F(Front, WithoutAWindowNothingHappens) {
+  bring_to_front(ctx);
+  EXPECT_EQ(app.calls(), Lines{});
+}
+
+}  // namespace
+}  // namespace kesa::win
