@@ -26,6 +26,7 @@ void make_two_views(Harness& h, const std::string& site_page = "blank.html") {
                     {"rect", {0, BAR, WIDTH, SITE_HEIGHT}}, {"init_script", "window.__kesaInit = 1;"}})["ok"],
             true);
   ASSERT_TRUE(h.wait_event("page_load", {{"view", "bar"}, {"kind", "finished"}}));
+  ASSERT_TRUE(h.wait_event("page_load", {{"view", "site"}, {"kind", "finished"}}));
 }
 
 std::optional<json> report(Harness& h, const json& fields, std::chrono::milliseconds bound = 15s) {

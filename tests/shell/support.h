@@ -22,7 +22,7 @@ namespace kesa::shell_test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A fresh folder under the artifacts folder, removed when the test passed.
+// A fresh, empty folder under the artifacts folder, kept after the run for a look.
 std::filesystem::path fresh_folder(const std::string& name);
 
 // A child process whose stdout is read as JSON lines (other lines are kept as text).
