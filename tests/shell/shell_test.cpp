@@ -155,9 +155,9 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   const std::string host(config::SITE_HOST);
   const std::vector<Case> cases{
       {"connection refused", "https://" + host + ":" + std::to_string(closed_port()) + "/", {12}},
-      {"host not resolved", "https://nowhere.invalid/", {13}},
       {"stalled server", site_->origin() + "/stall", {7}},
       {"reset mid-response", site_->origin() + "/reset", {10}},
+      {"host not resolved", "https://nowhere.invalid/", {13}},
       // The certificate is the site's, not this address's: a certificate status, never
       // one of the unreachable six.
       {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
