@@ -8,6 +8,7 @@
 // thread and must not wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,8 @@ class Controller {
 
 // ---- Views ----
 
+// Started: the new page's document exists (what is pushed into it now stays there).
+// Finished: it has loaded.
 enum class PageLoad { Started, Finished };
 
 struct ViewSpec {
@@ -211,6 +214,11 @@ struct Assembly {
   // Called once on the main thread before any window exists; an error ends the process.
   std::function<Result<void>(App&)> set_up;
   std::function<void(App&, RunEvent)> on_run_event;
+  // The local pages by path ("bar.html"); the bytes must live as long as the process. Empty:
+  // the pages of ui/ built into the executable. Tests hand in their own pages here.
+  std::function<std::string_view(std::string_view path)> local_files;
+  // A page load that has had no answer for this long is stopped and reported as timed out.
+  std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
 };
 
 // The recognition of a deep link in a command line: exactly the program path and one

@@ -1,0 +1,160 @@
+#include "shell/gtk/app.h"
+
+#include <gtk/gtk.h>
+
+#include "base/panic.h"
+#include "shell/gtk/opener.h"
+#include "shell/gtk/window_state.h"
+
+namespace kesa::shell::gtk {
+namespace {
+
+// The window whose size, position and maximised state outlive the process.
+constexpr std::string_view KEPT_WINDOW = "main";
+
+}  // namespace
+
+AppImpl::AppImpl(Assembly assembly, Engine engine, std::unique_ptr<InstanceReceiver> receiver)
+    : assembly_(std::move(assembly)),
+      engine_(std::move(engine)),
+      main_(std::make_shared<MainThread>()),
+      receiver_(std::move(receiver)) {
+  launch_link_ = recognise_deep_link(assembly_.args, assembly_.deep_link_schemes);
+  if (receiver_) {
+    // Runs on a receiving thread; the task only ever runs while the loop (and so this) lives.
+    receiver_->start([main = main_, this](HandOver message) {
+      main->post_and_wait([&] { take_hand_over(message); });
+    });
+  }
+}
+
+AppImpl::~AppImpl() {
+  main_->stop();
+  receiver_.reset();
+  main_window_.reset();
+  windows_.clear();
+}
+
+Result<std::shared_ptr<Window>> AppImpl::make_window(WindowAttributes attributes) {
+  return main_->call<std::shared_ptr<Window>>([&]() -> Result<std::shared_ptr<Window>> {
+    if (finished_) return fail("the app is exiting");
+    if (window(attributes.label)) return fail("there is a window labelled " + attributes.label + " already");
+    if (attributes.dark_theme) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+    const bool kept = assembly_.keep_window_state && attributes.label == KEPT_WINDOW;
+    std::optional<WindowState> restore;
+    if (kept && assembly_.data_folder) restore = load_window_state_file(*assembly_.data_folder / WINDOW_STATE_FILE);
+    auto window = std::make_shared<WindowImpl>(main_, engine_, std::move(attributes), restore,
+                                               ViewImpl::Options{assembly_.navigation_timeout},
+                                               [this] { window_closed(); });
+    windows_.push_back(window);
+    if (kept) main_window_ = window;
+    return std::shared_ptr<Window>(window);
+  });
+}
+
+std::shared_ptr<Window> AppImpl::window(std::string_view label) {
+  std::shared_ptr<Window> found;
+  main_->post_and_wait([&] {
+    for (const auto& w : windows_) {
+      if (w->alive() && w->label() == label) found = w;
+    }
+  });
+  return found;
+}
+
+std::shared_ptr<View> AppImpl::view(std::string_view label) {
+  std::shared_ptr<View> found;
+  main_->post_and_wait([&] {
+    for (const auto& w : windows_) {
+      if (!w->alive()) continue;
+      if (auto v = w->find_view(label)) found = v;
+    }
+  });
+  return found;
+}
+
+void AppImpl::exit(int code) {
+  main_->post([this, code] { finish(code); });
+}
+
+Result<void> AppImpl::open_url(const std::string& url) {
+  return main_->call<void>([&] { return open_uri(url); });
+}
+
+bool AppImpl::mouse_button_down() {
+  bool down = false;
+  main_->post_and_wait([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+    down = (mask & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) != 0;
+  });
+  return down;
+}
+
+std::optional<std::string> AppImpl::launch_deep_link() {
+  std::lock_guard lock(mu_);
+  return launch_link_;
+}
+
+void AppImpl::on_deep_link(std::function<void(const std::vector<std::string>& links)> handler) {
+  std::lock_guard lock(mu_);
+  deep_link_handler_ = std::move(handler);
+}
+
+// A later copy's command line: a deep link in it goes to the handler first, then the
+// hand-over itself.
+void AppImpl::take_hand_over(const HandOver& message) {
+  if (finished_) return;
+  if (auto link = recognise_deep_link(message.args, assembly_.deep_link_schemes)) {
+    std::function<void(const std::vector<std::string>&)> handler;
+    {
+      std::lock_guard lock(mu_);
+      launch_link_ = link;
+      handler = deep_link_handler_;
+    }
+    if (handler) handler({*link});
+  }
+  if (assembly_.on_second_instance) assembly_.on_second_instance(message.args, message.cwd);
+}
+
+void AppImpl::window_closed() {
+  for (const auto& w : windows_) {
+    if (w->alive()) return;
+  }
+  if (assembly_.on_run_event) assembly_.on_run_event(*this, RunEvent::ExitRequested);
+  finish(0);
+}
+
+void AppImpl::save_window_state() {
+  if (!main_window_ || !assembly_.data_folder) return;
+  // A failure only costs the next start its remembered size.
+  (void)save_window_state_file(*assembly_.data_folder / WINDOW_STATE_FILE, main_window_->state());
+}
+
+void AppImpl::finish(int code) {
+  if (finished_) return;
+  finished_ = true;
+  exit_code_ = code;
+  save_window_state();
+  if (assembly_.on_run_event) assembly_.on_run_event(*this, RunEvent::Exit);
+  if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+int AppImpl::run() {
+  if (!main_->is_current()) panic("the event loop must run on the thread that built the shell");
+  if (assembly_.set_up) {
+    if (auto r = assembly_.set_up(*this); !r) panic("set-up failed: " + r.error());
+  }
+  if (assembly_.on_run_event) assembly_.on_run_event(*this, RunEvent::Ready);
+  running_ = true;
+  if (!finished_) gtk_main();
+  running_ = false;
+  main_->stop();
+  return exit_code_;
+}
+
+}  // namespace kesa::shell::gtk

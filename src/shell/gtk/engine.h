@@ -1,0 +1,29 @@
+// The web engine shared by every view: one context with the local scheme, the demo site's
+// certificate trusted for the site host only, and the drawing mode for this machine's GPU.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/result.h"
+#include "shell/gtk/gobject.h"
+#include "shell/gtk/local_scheme.h"
+
+namespace kesa::shell::gtk {
+
+struct Engine {
+  GObjectPtr<WebKitWebContext> context;
+  // False when the GL renderer is a software one: compositing through it costs several times
+  // the CPU of drawing without acceleration, at a lower frame rate.
+  bool accelerate = true;
+};
+
+// Needs GTK initialised. Website data lives under the data folder when there is one.
+Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesystem::path>& data_folder);
+
+// True when GL is missing or drawn by a software rasteriser.
+bool software_gl();
+
+}  // namespace kesa::shell::gtk

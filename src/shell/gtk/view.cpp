@@ -1,0 +1,386 @@
+#include "shell/gtk/view.h"
+
+#include <cmath>
+#include <utility>
+
+#include "main/config.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/local_scheme.h"
+#include "shell/gtk/plane.h"
+#include "shell/gtk/web_error.h"
+#include "shell/gtk/window.h"
+
+namespace kesa::shell::gtk {
+namespace {
+
+std::string scheme_of(const std::string& uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string::npos) return "";
+  std::string scheme = uri.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+// Schemes whose documents can load in a frame; a frame of any other scheme cannot exist, so
+// such a navigation is judged as a top-level one at once.
+bool frame_loadable(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
+bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
+
+// A page of the site itself, whose unreachable failures the core answers with its offline page.
+bool is_site_page(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* host = g_uri_get_host(parsed);
+  const bool site = std::string_view(g_uri_get_scheme(parsed)) == "https" && host != nullptr &&
+                    std::string_view(host) == config::SITE_HOST;
+  g_uri_unref(parsed);
+  return site;
+}
+
+GdkRGBA to_gdk(Rgba c) {
+  return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+}  // namespace
+
+ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowImpl& window, ViewSpec spec,
+                   Options options)
+    : main_(std::move(main)), window_(window), spec_(std::move(spec)), options_(options) {
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  if (!engine.accelerate) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(), "user-content-manager",
+                   content_.get(), "settings", settings.get(), nullptr)));
+  controller_ = std::make_unique<ControllerImpl>(view_.get());
+
+  // Painted from the first frame, so the view never flashes white.
+  const GdkRGBA background = to_gdk(spec_.background);
+  webkit_web_view_set_background_color(view_.get(), &background);
+  if (!spec_.drag_and_drop) gtk_drag_dest_unset(widget());
+  if (spec_.init_script) {
+    auto script = webkit_user_script_new(spec_.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+  if (spec_.label == config::BAR_CAPABILITY.view) {
+    WebKitWebView* raw = view_.get();
+    WindowImpl* window_ptr = &window_;
+    install_bridge(content_.get(), BridgeTarget{
+                                       .view_label = spec_.label,
+                                       .page_uri = [raw] {
+                                         const char* uri = webkit_web_view_get_uri(raw);
+                                         return std::string(uri != nullptr ? uri : "");
+                                       },
+                                       .run = [window_ptr](std::string_view command) {
+                                         return window_ptr->run_command(command);
+                                       },
+                                   });
+  }
+
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_.get(), "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(view_.get(), "key-release-event", G_CALLBACK(on_key), this);
+  g_signal_connect(view_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(view_.get(), "context-menu", G_CALLBACK(on_context_menu), this);
+}
+
+ViewImpl::~ViewImpl() {
+  if (main_->is_current()) {
+    detach();
+    return;
+  }
+  // The last handle went away on another thread: the GTK side is let go on the main thread.
+  auto view = std::make_shared<GObjectPtr<WebKitWebView>>(std::move(view_));
+  auto content = std::make_shared<GObjectPtr<WebKitUserContentManager>>(std::move(content_));
+  auto* self = this;
+  const guint timer = timer_;
+  main_->post([view, content, self, timer] {
+    if (timer != 0) g_source_remove(timer);
+    if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
+  });
+}
+
+void ViewImpl::detach() {
+  if (!alive_) return;
+  alive_ = false;
+  stop_timer();
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+template <typename F>
+auto ViewImpl::on_main(F f) -> decltype(f()) {
+  using R = decltype(f());
+  return main_->call<typename R::value_type>([&]() -> R {
+    if (!alive_) return fail("the view is gone");
+    return f();
+  });
+}
+
+void ViewImpl::start(const std::string& first_url) {
+  own_uri_.clear();
+  webkit_web_view_load_uri(view_.get(), first_url.c_str());
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  own_uri_ = uri != nullptr ? uri : first_url;
+}
+
+void ViewImpl::place(Rect rect) {
+  rect_ = rect;
+  const int scale = std::max(1, window_.scale());
+  plane_place(window_.plane(), widget(), rect.x / scale, rect.y / scale, static_cast<int>(rect.width) / scale,
+              static_cast<int>(rect.height) / scale);
+}
+
+Result<Rect> ViewImpl::bounds() {
+  return on_main([&]() -> Result<Rect> { return rect_; });
+}
+
+Result<void> ViewImpl::set_bounds(Rect rect) {
+  return on_main([&]() -> Result<void> {
+    place(rect);
+    return ok();
+  });
+}
+
+Result<void> ViewImpl::show() {
+  return on_main([&]() -> Result<void> {
+    gtk_widget_show(widget());
+    return ok();
+  });
+}
+
+Result<void> ViewImpl::hide() {
+  return on_main([&]() -> Result<void> {
+    gtk_widget_hide(widget());
+    return ok();
+  });
+}
+
+Result<void> ViewImpl::focus() {
+  return on_main([&]() -> Result<void> {
+    gtk_widget_grab_focus(widget());
+    return ok();
+  });
+}
+
+Result<void> ViewImpl::navigate(const std::string& url) {
+  return on_main([&]() -> Result<void> {
+    start(url);
+    return ok();
+  });
+}
+
+void ViewImpl::eval(std::string script) {
+  main_->post([this, script = std::move(script)] {
+    if (!alive_) return;
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<std::string> ViewImpl::url() {
+  return on_main([&]() -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    if (uri == nullptr) return fail("the view has no address yet");
+    return std::string(uri);
+  });
+}
+
+Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
+  return on_main([&]() -> Result<void> {
+    hook(*controller_);
+    return ok();
+  });
+}
+
+// ---- Navigation ----
+//
+// The engine asks decide-policy for the navigations of every frame and, in 2.50, does not say
+// which frame. The core's rules are for top-level navigations only, so each navigation is
+// judged where its frame is known:
+//   - at the action, for our own navigate() (the main frame), for a page of a scheme that no
+//     frame can hold (mailto:, kesa-ui:, ...), and for every navigation while the view shows a
+//     local page (local pages hold no frames; this keeps foreign frames out of the title bar);
+//   - otherwise at the response, which does know its frame: a main-frame response the core
+//     refuses is dropped before anything of it is shown, and frames load as they are;
+//   - and, for a main-frame load that failed before any response came, at the failure, so a
+//     link to an unreachable host still reaches the core.
+
+bool ViewImpl::ask(const std::string& uri) {
+  const bool yes = !spec_.on_navigation || spec_.on_navigation(uri);
+  navigation_.judged_uri = uri;
+  return yes;
+}
+
+bool ViewImpl::judged_at_action(const std::string& uri) const {
+  if (!own_uri_.empty() && uri == own_uri_) return true;
+  if (!frame_loadable(scheme_of(uri))) return true;
+  const char* current = webkit_web_view_get_uri(view_.get());
+  return current == nullptr || is_local(current);
+}
+
+bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool judge = judged_at_action(uri);
+  if (uri == own_uri_) own_uri_.clear();
+  if (!judge) return false;  // the engine's default: load
+  if (ask(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return true;
+}
+
+bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+  const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (uri == navigation_.judged_uri) return false;
+  if (ask(uri)) return false;
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+gboolean ViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return self->decide_navigation(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // target=_blank and the like: told, never opened.
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (self->spec_.on_new_window) self->spec_.on_new_window(uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return self->decide_response(decision);
+  }
+  return FALSE;
+}
+
+// window.open() from a click arrives here without a policy decision.
+GtkWidget* ViewImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (self->spec_.on_new_window) self->spec_.on_new_window(uri != nullptr ? uri : "");
+  return nullptr;
+}
+
+void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  const char* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw != nullptr ? raw : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      // The engine's error page loads like a page; to the core it is part of the failure.
+      self->navigation_.error_page = std::exchange(self->error_page_next_, false);
+      self->navigation_.failed = false;
+      self->navigation_.timed_out = false;
+      self->navigation_.tls_status.reset();
+      self->start_timer();
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // The new document exists from here on: what is pushed into it now stays in it.
+      self->stop_timer();
+      if (self->navigation_.error_page) break;
+      if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Started, uri);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      self->stop_timer();
+      if (self->navigation_.failed || self->navigation_.error_page) break;
+      self->controller_->navigation_completed({.is_success = true, .web_error_status = 0});
+      if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Finished, uri);
+      break;
+  }
+}
+
+gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
+                                 gpointer data) {
+  static_cast<ViewImpl*>(data)->navigation_.tls_status = tls_error_status(errors);
+  return FALSE;  // load-failed follows, with the engine's own error page
+}
+
+gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  auto& nav = self->navigation_;
+  self->stop_timer();
+  nav.failed = true;
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  std::int32_t status = web_error_status(error);
+  if (nav.timed_out) status = web_status::TIMEOUT;
+  if (nav.tls_status) status = *nav.tls_status;
+  bool suppress = status == web_status::OPERATION_CANCELED;
+  // Never judged: the load failed before its response. The core still decides where it goes.
+  if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) {
+    status = web_status::OPERATION_CANCELED;
+    suppress = true;
+  }
+  // Only where the core leaves for its offline page is the engine's error page skipped.
+  if (is_unreachable_status(status) && is_site_page(uri)) suppress = true;
+  self->error_page_next_ = !suppress;
+  self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
+  return suppress ? TRUE : FALSE;
+}
+
+void ViewImpl::start_timer() {
+  stop_timer();
+  const auto ms = options_.navigation_timeout.count();
+  if (ms <= 0) return;
+  timer_ = g_timeout_add(static_cast<guint>(ms), &ViewImpl::on_timeout, this);
+}
+
+void ViewImpl::stop_timer() {
+  if (timer_ != 0) g_source_remove(timer_);
+  timer_ = 0;
+}
+
+// The engine waits for a silent server forever; a load that outlives its deadline is stopped
+// and reported as timed out, not as cancelled.
+gboolean ViewImpl::on_timeout(gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  self->timer_ = 0;
+  self->navigation_.timed_out = true;
+  webkit_web_view_stop_loading(self->view_.get());
+  return G_SOURCE_REMOVE;
+}
+
+// ---- Keys, focus, menus ----
+
+gboolean ViewImpl::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  if (self->keys_.classify(*event) == KeyTracker::Verdict::Echo) return FALSE;
+  const auto key = self->keys_.translate(*event);
+  KeyEventImpl args(key.kind, key.key, key.status);
+  self->controller_->accelerator_key(args);
+  return self->keys_.remember_handled(*event, args.handled()) ? TRUE : FALSE;
+}
+
+gboolean ViewImpl::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<ViewImpl*>(data)->controller_->got_focus();
+  return FALSE;
+}
+
+gboolean ViewImpl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                   gpointer data) {
+  return static_cast<ViewImpl*>(data)->controller_->context_menus_enabled() ? FALSE : TRUE;
+}
+
+}  // namespace kesa::shell::gtk

@@ -1,0 +1,98 @@
+// One child view of a window: a WebKitWebView with its own user content manager, placed on the
+// window's plane at a rectangle in physical pixels.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/controller.h"
+#include "shell/gtk/engine.h"
+#include "shell/gtk/gobject.h"
+#include "shell/gtk/keys.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/shell.h"
+
+namespace kesa::shell::gtk {
+
+class WindowImpl;
+
+class ViewImpl final : public View {
+ public:
+  struct Options {
+    std::chrono::milliseconds navigation_timeout;
+  };
+  // Main thread. The window must outlive the GTK side of the view.
+  ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowImpl& window, ViewSpec spec,
+           Options options);
+  ~ViewImpl() override;
+  ViewImpl(const ViewImpl&) = delete;
+  ViewImpl& operator=(const ViewImpl&) = delete;
+
+  const std::string& label() const override { return spec_.label; }
+  Result<Rect> bounds() override;
+  Result<void> set_bounds(Rect rect) override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> focus() override;
+  Result<void> navigate(const std::string& url) override;
+  void eval(std::string script) override;
+  Result<std::string> url() override;
+  Result<void> with_controller(std::function<void(Controller&)> hook) override;
+
+  // Main thread.
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  void place(Rect rect);  // at the window's current scale
+  void start(const std::string& first_url);
+  void detach();  // the window is going away
+  bool alive() const { return alive_; }
+
+ private:
+  // Which page a main-frame navigation is on its way to, and whether it was judged already.
+  struct MainNavigation {
+    std::string judged_uri;
+    bool failed = false;
+    bool timed_out = false;
+    std::optional<std::int32_t> tls_status;
+    bool error_page = false;  // the engine's own page about the last failure
+  };
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean on_timeout(gpointer);
+
+  bool decide_navigation(WebKitPolicyDecision* decision);
+  bool decide_response(WebKitPolicyDecision* decision);
+  bool ask(const std::string& uri);
+  bool judged_at_action(const std::string& uri) const;
+  void start_timer();
+  void stop_timer();
+  template <typename F>
+  auto on_main(F f) -> decltype(f());
+
+  std::shared_ptr<MainThread> main_;
+  WindowImpl& window_;
+  ViewSpec spec_;
+  Options options_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  std::unique_ptr<ControllerImpl> controller_;
+  KeyTracker keys_;
+  Rect rect_;
+  bool alive_ = true;
+  std::string own_uri_;  // the address of the last navigate(), as the engine spells it
+  MainNavigation navigation_;
+  bool error_page_next_ = false;
+  guint timer_ = 0;
+};
+
+}  // namespace kesa::shell::gtk

@@ -1,0 +1,393 @@
+#include "shell/gtk/window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "shell/gtk/local_scheme.h"
+#include "shell/gtk/plane.h"
+
+namespace kesa::shell::gtk {
+namespace {
+
+// The theme gives a custom title bar a 46 px minimum height and a gradient; ours is empty and
+// only there so GTK draws the client-side frame with its resize edges and shadow.
+std::string window_css(Rgba background) {
+  char colour[64];
+  std::snprintf(colour, sizeof colour, "rgba(%u,%u,%u,%.3f)", unsigned{background.r}, unsigned{background.g},
+                unsigned{background.b}, background.a / 255.0);
+  return std::string(".kesa-window { background-color: ") + colour +
+         "; }\n"
+         ".titlebar.kesa-titlebar { min-height: 0; padding: 0; margin: 0; border: none; background: none; "
+         "box-shadow: none; }\n";
+}
+
+void style(GtkWidget* widget, GtkCssProvider* css, const char* css_class) {
+  GtkStyleContext* context = gtk_widget_get_style_context(widget);
+  gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(context, css_class);
+}
+
+// A saved position that no monitor shows any more is dropped, and the window is centred.
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    const GdkRectangle window{x, y, width, height};
+    if (gdk_rectangle_intersect(&area, &window, nullptr)) return true;
+  }
+  return false;
+}
+
+guint32 server_time(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowAttributes attributes,
+                       std::optional<WindowState> restore, ViewImpl::Options view_options,
+                       std::function<void()> on_closed)
+    : main_(std::move(main)),
+      engine_(engine),
+      attributes_(std::move(attributes)),
+      view_options_(view_options),
+      on_closed_(std::move(on_closed)) {
+  window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* w = window_.get();
+  gtk_window_set_title(w, attributes_.title.c_str());
+
+  auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), window_css(attributes_.background).c_str(), -1, nullptr);
+  style(GTK_WIDGET(w), css.get(), "kesa-window");
+  GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  style(titlebar, css.get(), "kesa-titlebar");
+  // The window keeps the title bar alive while it is not in use.
+  g_object_set_data_full(G_OBJECT(w), "kesa-titlebar", g_object_ref_sink(titlebar), g_object_unref);
+  apply_decorations(attributes_.decorations);
+
+  plane_ = plane_new(static_cast<int>(attributes_.min_inner_size.width),
+                     static_cast<int>(attributes_.min_inner_size.height));
+  gtk_container_add(GTK_CONTAINER(w), plane_);
+  gtk_widget_show(plane_);
+
+  int width = static_cast<int>(std::lround(attributes_.inner_size.width));
+  int height = static_cast<int>(std::lround(attributes_.inner_size.height));
+  bool placed = false;
+  if (restore) {
+    width = std::max(restore->width, static_cast<int>(attributes_.min_inner_size.width));
+    height = std::max(restore->height, static_cast<int>(attributes_.min_inner_size.height));
+    if (restore->x && restore->y && on_some_monitor(*restore->x, *restore->y, width, height)) {
+      gtk_window_move(w, *restore->x, *restore->y);
+      placed = true;
+    }
+    if (restore->maximized) gtk_window_maximize(w);
+  }
+  gtk_window_set_default_size(w, width, height);
+  if (attributes_.centred && !placed) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  state_ = WindowState{.width = width, .height = height, .maximized = restore && restore->maximized};
+  if (placed) {
+    state_.x = restore->x;
+    state_.y = restore->y;
+  }
+
+  g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(w, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  g_signal_connect(w, "notify::is-active", G_CALLBACK(on_active), this);
+  g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(plane_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                     auto* self = static_cast<WindowImpl*>(data);
+                     const Size size = self->physical_inner_size();
+                     if (size == self->last_size_) return;
+                     self->last_size_ = size;
+                     self->emit({.kind = WindowEvent::Kind::Resized});
+                   }),
+                   this);
+  if (attributes_.visible) gtk_widget_show(GTK_WIDGET(w));
+}
+
+WindowImpl::~WindowImpl() {
+  if (!alive_) return;
+  auto window = std::make_shared<GObjectPtr<GtkWindow>>(std::move(window_));
+  auto* self = this;
+  auto destroy = [window, self] {
+    g_signal_handlers_disconnect_by_data(window->get(), self);
+    gtk_widget_destroy(GTK_WIDGET(window->get()));
+  };
+  if (main_->is_current()) {
+    destroy();
+  } else {
+    main_->post(destroy);
+  }
+}
+
+template <typename F>
+auto WindowImpl::on_main(F f) -> decltype(f()) {
+  using R = decltype(f());
+  return main_->call<typename R::value_type>([&]() -> R {
+    if (!alive_) return fail("the window is closed");
+    return f();
+  });
+}
+
+int WindowImpl::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())); }
+
+Size WindowImpl::physical_inner_size() const {
+  int width = 0, height = 0;
+  if (gtk_widget_get_mapped(plane_)) {
+    width = gtk_widget_get_allocated_width(plane_);
+    height = gtk_widget_get_allocated_height(plane_);
+  } else {
+    gtk_window_get_size(window_.get(), &width, &height);
+  }
+  const int s = scale();
+  return {static_cast<std::uint32_t>(std::max(0, width * s)), static_cast<std::uint32_t>(std::max(0, height * s))};
+}
+
+void WindowImpl::emit(const WindowEvent& event) {
+  // A handler may add another; iterate over what was there.
+  auto handlers = handlers_;
+  for (auto& h : handlers) h(event);
+}
+
+void WindowImpl::apply_decorations(bool on) {
+  if (on == decorations_ && gtk_window_get_titlebar(window_.get()) != nullptr) return;
+  decorations_ = on;
+  if (on) {
+    gtk_window_set_titlebar(window_.get(), nullptr);
+    gtk_window_set_decorated(window_.get(), TRUE);
+    return;
+  }
+  auto* titlebar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window_.get()), "kesa-titlebar"));
+  gtk_window_set_titlebar(window_.get(), titlebar);
+  gtk_widget_show(titlebar);
+}
+
+void WindowImpl::track_normal_geometry() {
+  constexpr auto ABNORMAL = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
+                            GDK_WINDOW_STATE_TILED;
+  std::lock_guard lock(state_mu_);
+  state_.maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if ((gdk_state_ & ABNORMAL) != 0 || !gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) return;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window_.get(), &width, &height);
+  gtk_window_get_position(window_.get(), &x, &y);
+  state_.width = width;
+  state_.height = height;
+  state_.x = x;
+  state_.y = y;
+}
+
+WindowState WindowImpl::state() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
+}
+
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<WindowImpl*>(data)->track_normal_geometry();
+  return FALSE;
+}
+
+gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->gdk_state_ = event->new_window_state;
+  self->track_normal_geometry();
+  // The core lays out again on a resize; maximising to the same size must still reach it.
+  if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    self->emit({.kind = WindowEvent::Kind::Resized});
+  }
+  return FALSE;
+}
+
+void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer data) {
+  static_cast<WindowImpl*>(data)->emit({.kind = WindowEvent::Kind::ScaleFactorChanged});
+}
+
+void WindowImpl::on_active(GObject* object, GParamSpec*, gpointer data) {
+  const bool active = gtk_window_is_active(GTK_WINDOW(object));
+  static_cast<WindowImpl*>(data)->emit({.kind = WindowEvent::Kind::Focused, .focused = active});
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->alive_ = false;
+  for (auto& view : self->views_) view->detach();
+  g_signal_handlers_disconnect_by_data(self->window_.get(), self);
+  g_signal_handlers_disconnect_by_data(self->plane_, self);
+  if (self->on_closed_) self->on_closed_();
+}
+
+// ---- Operations ----
+
+Result<void> WindowImpl::show() {
+  return on_main([&]() -> Result<void> {
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+    return ok();
+  });
+}
+
+Result<void> WindowImpl::focus() {
+  return on_main([&]() -> Result<void> {
+    gtk_window_present_with_time(window_.get(), server_time(window_.get()));
+    return ok();
+  });
+}
+
+Result<void> WindowImpl::set_decorations(bool on) {
+  return on_main([&]() -> Result<void> {
+    apply_decorations(on);
+    return ok();
+  });
+}
+
+Result<bool> WindowImpl::is_full_screen() {
+  return on_main([&]() -> Result<bool> { return (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+}
+
+Result<void> WindowImpl::set_full_screen(bool on) {
+  return on_main([&]() -> Result<void> {
+    if (on) {
+      gtk_window_fullscreen(window_.get());
+    } else {
+      gtk_window_unfullscreen(window_.get());
+    }
+    return ok();
+  });
+}
+
+Result<bool> WindowImpl::is_maximized() {
+  return on_main([&]() -> Result<bool> { return gtk_window_is_maximized(window_.get()) != FALSE; });
+}
+
+Result<bool> WindowImpl::is_minimized() {
+  return on_main([&]() -> Result<bool> { return (gdk_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+}
+
+Result<void> WindowImpl::command(std::string_view name) {
+  return on_main([&]() -> Result<void> {
+    auto answer = run_command(name);
+    if (!answer) return std::unexpected(answer.error());
+    return ok();
+  });
+}
+
+Result<void> WindowImpl::minimize() {
+  return command("minimize");
+}
+
+Result<void> WindowImpl::unminimize() {
+  return on_main([&]() -> Result<void> {
+    gtk_window_deiconify(window_.get());
+    return ok();
+  });
+}
+
+Result<void> WindowImpl::toggle_maximize() {
+  return command("toggle_maximize");
+}
+
+Result<void> WindowImpl::close() {
+  return command("close");
+}
+
+Result<void> WindowImpl::start_dragging() {
+  return command("start_dragging");
+}
+
+Result<Size> WindowImpl::inner_size() {
+  return on_main([&]() -> Result<Size> { return physical_inner_size(); });
+}
+
+Result<double> WindowImpl::scale_factor() {
+  return on_main([&]() -> Result<double> { return static_cast<double>(scale()); });
+}
+
+// GTK takes the resize edges of a client-side frame away by itself while the window is
+// maximised or full screen, which are the only times they have to be off.
+Result<void> WindowImpl::set_resize_borders(bool on) {
+  return on_main([&]() -> Result<void> {
+    resize_borders_ = on;
+    return ok();
+  });
+}
+
+Result<void> WindowImpl::on_event(std::function<void(const WindowEvent&)> handler) {
+  return on_main([&]() -> Result<void> {
+    handlers_.push_back(std::move(handler));
+    return ok();
+  });
+}
+
+Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
+  return on_main([&]() -> Result<std::shared_ptr<View>> {
+    if (spec.label.empty()) return fail("a view needs a label");
+    if (find_view(spec.label)) return fail("there is a view labelled " + spec.label + " already");
+    const std::string first = local_url(spec.local_page);
+    const bool takes_focus = spec.takes_focus;
+    auto view = std::make_shared<ViewImpl>(main_, engine_, *this, std::move(spec), view_options_);
+    view->place(rect);
+    gtk_widget_show(view->widget());
+    if (takes_focus) gtk_widget_grab_focus(view->widget());
+    view->start(first);
+    views_.push_back(view);
+    return std::shared_ptr<View>(view);
+  });
+}
+
+std::shared_ptr<ViewImpl> WindowImpl::find_view(std::string_view label) const {
+  for (const auto& v : views_) {
+    if (v->label() == label && v->alive()) return v;
+  }
+  return nullptr;
+}
+
+// The window commands, run in place on the main thread: the title bar's bridge calls them, and
+// so do the port's operations of the same names.
+Result<BridgeAnswer> WindowImpl::run_command(std::string_view command) {
+  GtkWindow* w = window_.get();
+  if (command == "minimize") {
+    gtk_window_iconify(w);
+  } else if (command == "toggle_maximize") {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  } else if (command == "close") {
+    gtk_window_close(w);
+  } else if (command == "start_dragging") {
+    drag_from_pointer();
+  } else if (command == "is_maximized") {
+    return gtk_window_is_maximized(w) ? BridgeAnswer::Yes : BridgeAnswer::No;
+  } else {
+    return fail("no window command " + std::string(command));
+  }
+  return BridgeAnswer::Null;
+}
+
+// The window manager moves the window while the button stays down. A maximised window is first
+// brought back to its own size under the pointer, at the same relative spot, as Windows does.
+void WindowImpl::drag_from_pointer() {
+  GtkWindow* w = window_.get();
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int px = 0, py = 0;
+  gdk_device_get_position(pointer, nullptr, &px, &py);
+  if (gtk_window_is_maximized(w)) {
+    int wx = 0, wy = 0, ww = 1, wh = 1;
+    gtk_window_get_position(w, &wx, &wy);
+    gtk_window_get_size(w, &ww, &wh);
+    const WindowState normal = state();
+    const double fraction = ww > 0 ? static_cast<double>(px - wx) / ww : 0.5;
+    gtk_window_unmaximize(w);
+    gtk_window_move(w, px - static_cast<int>(fraction * normal.width), wy);
+  }
+  gtk_window_begin_move_drag(w, 1, px, py, gtk_get_current_event_time());
+}
+
+}  // namespace kesa::shell::gtk

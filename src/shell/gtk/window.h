@@ -1,0 +1,96 @@
+// One top-level window: undecorated (an empty client-side title bar keeps the resize edges),
+// dark, opaque, with a plane that holds its views at physical rectangles.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/engine.h"
+#include "shell/gtk/gobject.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/view.h"
+#include "shell/gtk/window_state.h"
+#include "shell/shell.h"
+
+namespace kesa::shell::gtk {
+
+class WindowImpl final : public Window {
+ public:
+  // Main thread. `restore` is a saved state to put back; on_closed runs once when the window
+  // has been destroyed.
+  WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowAttributes attributes,
+             std::optional<WindowState> restore, ViewImpl::Options view_options, std::function<void()> on_closed);
+  ~WindowImpl() override;
+  WindowImpl(const WindowImpl&) = delete;
+  WindowImpl& operator=(const WindowImpl&) = delete;
+
+  const std::string& label() const override { return attributes_.label; }
+  Result<void> show() override;
+  Result<void> focus() override;
+  Result<void> set_decorations(bool on) override;
+  Result<bool> is_full_screen() override;
+  Result<void> set_full_screen(bool on) override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> close() override;
+  Result<void> start_dragging() override;
+  Result<Size> inner_size() override;
+  Result<double> scale_factor() override;
+  Result<void> set_resize_borders(bool on) override;
+  Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
+  Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
+
+  // Main thread.
+  bool alive() const { return alive_; }
+  int scale() const;
+  GtkWidget* plane() const { return plane_; }
+  Result<BridgeAnswer> run_command(std::string_view command);
+  std::shared_ptr<ViewImpl> find_view(std::string_view label) const;
+  // What the window-state facility keeps; any thread.
+  WindowState state() const;
+
+ private:
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static void on_scale(GObject*, GParamSpec*, gpointer);
+  static void on_active(GObject*, GParamSpec*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+
+  template <typename F>
+  auto on_main(F f) -> decltype(f());
+  Result<void> command(std::string_view name);
+  void emit(const WindowEvent& event);
+  void track_normal_geometry();
+  void apply_decorations(bool on);
+  void drag_from_pointer();
+  Size physical_inner_size() const;
+
+  std::shared_ptr<MainThread> main_;
+  const Engine& engine_;
+  WindowAttributes attributes_;
+  ViewImpl::Options view_options_;
+  std::function<void()> on_closed_;
+  GObjectPtr<GtkWindow> window_;
+  GtkWidget* plane_ = nullptr;  // owned by the window
+  bool alive_ = true;
+  bool decorations_ = true;
+  bool resize_borders_ = true;
+  GdkWindowState gdk_state_ = GdkWindowState{};
+  Size last_size_;
+  std::vector<std::function<void(const WindowEvent&)>> handlers_;
+  std::vector<std::shared_ptr<ViewImpl>> views_;
+
+  mutable std::mutex state_mu_;
+  WindowState state_;
+};
+
+}  // namespace kesa::shell::gtk

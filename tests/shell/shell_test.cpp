@@ -1,0 +1,451 @@
+// The GTK adapter under Xvfb + openbox: each case drives kesa-shell-harness and reads the
+// shell's events, the test pages' reports, the test site's requests and the screen.
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "main/config.h"
+#include "support.h"
+
+namespace kesa::shell_test {
+namespace {
+
+constexpr int WIDTH = 800, HEIGHT = 600, BAR = 36, SITE_HEIGHT = 540;  // 24 px of window stay bare
+
+json base_config() { return {{"refuse", {"refuse"}}, {"navigation_timeout_ms", 2000}, {"app_id", "test.kesa.shell." + std::to_string(::getpid())}}; }
+
+// A window with the title-bar view on top and the site view below it, both hooked.
+void make_two_views(Harness& h, const std::string& site_page = "blank.html") {
+  ASSERT_TRUE(h.wait_event("ready"));
+  ASSERT_EQ(h.call({{"cmd", "make_window"}, {"width", WIDTH}, {"height", HEIGHT}})["ok"], true);
+  ASSERT_EQ(h.call({{"cmd", "add_view"}, {"label", "bar"}, {"page", "bar.html"}, {"rect", {0, 0, WIDTH, BAR}},
+                    {"focus", false}})["ok"],
+            true);
+  ASSERT_EQ(h.call({{"cmd", "add_view"}, {"label", "site"}, {"page", site_page},
+                    {"rect", {0, BAR, WIDTH, SITE_HEIGHT}}, {"init_script", "window.__kesaInit = 1;"}})["ok"],
+            true);
+  ASSERT_TRUE(h.wait_event("page_load", {{"view", "bar"}, {"kind", "finished"}}));
+  ASSERT_TRUE(h.wait_event("page_load", {{"view", "site"}, {"kind", "finished"}}));
+}
+
+std::optional<json> report(Harness& h, const json& fields, std::chrono::milliseconds bound = 15s) {
+  return h.child().wait(
+      [&](const json& l) {
+        if (!Harness::matches(l, "report", json::object()) || !l["data"].is_object()) return false;
+        for (const auto& [k, v] : fields.items()) {
+          if (!l["data"].contains(k) || l["data"][k] != v) return false;
+        }
+        return true;
+      },
+      bound);
+}
+
+std::size_t reports(Harness& h, const json& fields) {
+  return h.child().count([&](const json& l) {
+    if (!Harness::matches(l, "report", json::object()) || !l["data"].is_object()) return false;
+    for (const auto& [k, v] : fields.items()) {
+      if (!l["data"].contains(k) || l["data"][k] != v) return false;
+    }
+    return true;
+  });
+}
+
+// ---- Pages: rendering, navigation, load failures, the bridge, local pages ----
+
+class Pages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { site_ = new Site(); }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(site_->port(), 0) << "the test site did not start"; }
+  std::string page(const std::string& name) { return site_->origin() + "/pages/" + name; }
+  void load_site(Harness& h, const std::string& name) {
+    ASSERT_EQ(h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page(name)}})["ok"], true);
+    ASSERT_TRUE(h.wait_event("page_load", {{"view", "site"}, {"kind", "finished"}, {"url", page(name)}}));
+  }
+  static Site* site_;
+};
+Site* Pages::site_ = nullptr;
+
+TEST_F(Pages, TwoViewsRenderOnTheDarkWindow) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  ASSERT_TRUE(report(h, {{"site", "/pages/site.html"}}));  // the https page ran: its certificate is trusted
+
+  const auto screen = screenshot("two-views");
+  ASSERT_GT(screen.width, 0);
+  // Down the middle column: the bar's colour for exactly 36 rows, the site's, then the window.
+  const std::array<int, 3> bar{0x30, 0x50, 0xa0}, site{0x20, 0xa0, 0x40}, dark{0x0b, 0x0c, 0x0f};
+  const int x = screen.width / 2;
+  int top = 0;
+  while (top < screen.height && !near(screen.at(x, top), bar)) ++top;
+  ASSERT_LT(top, screen.height) << "no title-bar view on screen";
+  int rows = 0;
+  while (near(screen.at(x, top + rows), bar)) ++rows;
+  EXPECT_EQ(rows, BAR);
+  EXPECT_TRUE(near(screen.at(x, top + BAR + 5), site));
+  EXPECT_TRUE(near(screen.at(x, top + BAR + SITE_HEIGHT - 1), site));
+  EXPECT_TRUE(near(screen.at(x, top + BAR + SITE_HEIGHT + 10), dark)) << "the window's own background";
+}
+
+TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  EXPECT_TRUE(h.wait_event("navigation", {{"view", "site"}, {"url", page("site.html")}, {"allowed", true}}));
+  EXPECT_TRUE(h.wait_event("page_load", {{"view", "site"}, {"kind", "started"}, {"url", page("site.html")}}));
+  EXPECT_TRUE(h.wait_event("navigation", {{"view", "bar"}, {"url", "kesa-ui://localhost/bar.html"}}));
+
+  // Refused from the page itself, and by our own navigate(): neither loads.
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
+  ASSERT_TRUE(h.wait_event("navigation", {{"view", "site"}, {"url", page("page-refuse.html")}, {"allowed", false}}));
+  ASSERT_TRUE(h.wait_event("navigation_completed", {{"view", "site"}, {"status", 14}}));
+  h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
+  ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
+  // A mail link can never be a frame: judged before anything happens.
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = 'mailto:refuse@example.com'"}});
+  ASSERT_TRUE(h.wait_event("navigation", {{"url", "mailto:refuse@example.com"}, {"allowed", false}}));
+  load_site(h, "site.html?after");
+  EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
+  EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
+  EXPECT_EQ(h.call({{"cmd", "view"}, {"view", "site"}, {"op", "url"}})["value"], page("site.html?after"));
+}
+
+TEST_F(Pages, FramesLoadUnjudgedAndTheInitScriptRunsInTheTopFrameFirst) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "frames.html");
+  // The frame's address would be refused as a top-level page; as a frame it is not judged.
+  ASSERT_TRUE(report(h, {{"frame", "/pages/frame-refuse.html"}, {"init", "undefined"}, {"top", false}}));
+  EXPECT_EQ(h.count_event("navigation", {{"url", page("frame-refuse.html")}}), 0u);
+  EXPECT_TRUE(report(h, {{"site", "/pages/frames.html"}, {"init", "number"}}));
+}
+
+TEST_F(Pages, NewWindowsAreToldAndNeverOpened) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "frames.html");
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "document.getElementById('blank').click()"}});
+  EXPECT_TRUE(h.wait_event("new_window", {{"view", "site"}, {"url", page("target-blank.html")}}));
+
+  load_site(h, "open.html");
+  const std::string pid = std::to_string(h.child().pid());
+  const std::string before = run("xdotool search --onlyvisible --pid " + pid);
+  // A real click, so window.open() has its user gesture.
+  const auto id = run("xdotool search --onlyvisible --name 'Kesa Test' | head -1");
+  run("xdotool windowactivate --sync " + id + " mousemove --window " + id + " 400 300 click 1");
+  ASSERT_TRUE(report(h, {{"clicked", true}}));
+  EXPECT_TRUE(h.wait_event("new_window", {{"view", "site"}, {"url", page("opened.html")}}));
+  EXPECT_EQ(run("xdotool search --onlyvisible --pid " + pid), before);
+  EXPECT_FALSE(site_->requested("/pages/opened.html"));
+  EXPECT_FALSE(site_->requested("/pages/target-blank.html"));
+}
+
+TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
+  Harness h(base_config());
+  make_two_views(h);
+  struct Case {
+    std::string name, url;
+    std::vector<int> statuses;  // any of these
+  };
+  const std::string host(config::SITE_HOST);
+  const std::vector<Case> cases{
+      {"connection refused", "https://" + host + ":" + std::to_string(closed_port()) + "/", {12}},
+      {"stalled server", site_->origin() + "/stall", {7}},
+      {"reset mid-response", site_->origin() + "/reset", {10}},
+      {"host not resolved", "https://nowhere.invalid/", {13}},
+      // The certificate is the site's, not this address's: a certificate status, never
+      // one of the unreachable six.
+      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto failed = [](const json& l) {
+      return Harness::matches(l, "navigation_completed", {{"view", "site"}, {"success", false}});
+    };
+    const auto before = h.child().count(failed);
+    h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", c.url}});
+    auto done = h.child().wait_nth(failed, before + 1);
+    ASSERT_TRUE(done);
+    const int status = (*done)["status"];
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << "status " << status;
+  }
+
+  // A load that a newer one replaces is cancelled, not timed out.
+  const auto before = h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}});
+  h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", site_->origin() + "/stall?cancelled"}});
+  ASSERT_TRUE(h.wait_event("navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
+  load_site(h, "site.html");
+  EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}}), before + 1);
+}
+
+TEST_F(Pages, TheBridgeServesOnlyTheTitleBarsFiveCommands) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  // The site view has no bridge object at all.
+  ASSERT_TRUE(report(h, {{"site", "/pages/site.html"}, {"webkit", "undefined"}}));
+  ASSERT_TRUE(report(h, {{"bridge", "absent"}}));
+
+  auto call = [&](const std::string& command) {
+    h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "call('" + command + "')"}});
+    return report(h, {{"call", command}});
+  };
+  auto answer = call("is_maximized");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["data"]["answer"], false);
+  for (const std::string refused : {"set_title", "set_size", "exit", "is_maximized "}) {
+    auto r = call(refused);
+    ASSERT_TRUE(r) << refused;
+    EXPECT_EQ((*r)["data"].value("refused", false), true) << refused;
+  }
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "window.webkit.messageHandlers.kesa.postMessage({cmd: 'close'}).catch(() => report({object: 'refused'}))"}});
+  EXPECT_TRUE(report(h, {{"object", "refused"}}));
+
+  const auto resized = h.count_event("window", {{"kind", "resized"}});
+  answer = call("toggle_maximize");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE((*answer)["data"]["answer"].is_null());
+  ASSERT_TRUE(h.child().wait_nth(
+      [](const json& l) { return Harness::matches(l, "window", {{"kind", "resized"}}); }, resized + 1));
+  EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_maximized"}})["value"], true);
+  answer = call("start_dragging");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE((*answer)["data"]["answer"].is_null());
+  answer = call("minimize");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE((*answer)["data"]["answer"].is_null());
+
+  // A page of another origin in the title-bar view reaches the handler and is refused there.
+  h.call({{"cmd", "navigate"}, {"view", "bar"}, {"url", page("site.html?in-bar")}});
+  ASSERT_TRUE(h.wait_event("page_load", {{"view", "bar"}, {"kind", "finished"}, {"url", page("site.html?in-bar")}}));
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "call('close')"}});
+  auto refused = report(h, {{"call", "close"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["data"].value("refused", false), true);
+  EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 0u);
+
+  // Last, close itself: the window goes and the app exits once.
+  h.call({{"cmd", "navigate"}, {"view", "bar"}, {"url", "kesa-ui://localhost/bar.html"}});
+  ASSERT_TRUE(h.wait_event("page_load", {{"view", "bar"}, {"kind", "finished"}, {"url", "kesa-ui://localhost/bar.html"}}));
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "call('close')"}});
+  ASSERT_TRUE(h.wait_event("exited", {{"code", 0}}));
+  EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 1u);
+}
+
+TEST_F(Pages, LocalPagesKeepToTheirContentSecurityPolicy) {
+  Harness h(base_config());
+  make_two_views(h);
+  ASSERT_TRUE(report(h, {{"loaded", "kesa-ui://localhost/bar.html"}, {"style", "123px"}}));  // inline style applies
+  EXPECT_TRUE(report(h, {{"violation", "inline"}, {"directive", "script-src-elem"}}));
+  EXPECT_EQ(reports(h, {{"inline", "ran"}}), 0u);
+
+  // Another host, and the test site itself (its port is not the site origin's): blocked before
+  // any request. The site origin is allowed.
+  const std::string other = site_->origin() + "/pages/never";
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "probe('https://elsewhere.invalid/x'); probe('" + other + "')"}});
+  EXPECT_TRUE(report(h, {{"violation", "https://elsewhere.invalid/x"}}));
+  EXPECT_TRUE(report(h, {{"violation", other}}));
+  const std::string allowed = std::string(config::SITE_ORIGIN) + "/robots.txt";
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "probe('" + allowed + "')"}});
+  ASSERT_TRUE(h.child().wait([&](const json& l) {
+    return Harness::matches(l, "report", json::object()) &&
+           (l["data"].value("fetched", "") == allowed || l["data"].value("fetch_failed", "") == allowed);
+  }));
+  EXPECT_EQ(reports(h, {{"violation", allowed}}), 0u);
+  EXPECT_FALSE(site_->requested("/pages/never"));
+
+  // Served with their own types and the policy; unknown paths are 404.
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "head('bar.css'); head('missing.html')"}});
+  auto css = report(h, {{"path", "bar.css"}});
+  ASSERT_TRUE(css);
+  EXPECT_EQ((*css)["data"]["status"], 200);
+  EXPECT_EQ((*css)["data"]["type"], "text/css");
+  EXPECT_EQ((*css)["data"]["csp"], config::content_security_policy());
+  auto missing = report(h, {{"path", "missing.html"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["data"]["status"], 404);
+}
+
+}  // namespace
+}  // namespace kesa::shell_test
+
+namespace kesa::shell_test {
+namespace {
+
+// ---- Desktop: keys, window events and state, one running copy, no display ----
+
+std::string window_id() { return run("xdotool search --onlyvisible --name 'Kesa Test' | head -1"); }
+
+TEST(Desktop, AcceleratorKeysReachTheHandlerAndHandledOnesNotThePage) {
+  Harness h(base_config());
+  make_two_views(h);
+  ASSERT_EQ(h.call({{"cmd", "view"}, {"view", "bar"}, {"op", "focus"}})["ok"], true);
+  const auto id = window_id();
+  run("xdotool windowactivate --sync " + id);
+  auto key = [&](const std::string& keys) { run("xdotool key " + keys); };
+
+  key("F11");
+  EXPECT_TRUE(h.wait_event("key", {{"view", "bar"}, {"kind", "key_down"}, {"vk", 0x7A}, {"was_down", false},
+                                   {"handled", true}}));
+  EXPECT_TRUE(h.wait_event("key", {{"view", "bar"}, {"kind", "key_up"}, {"vk", 0x7A}, {"released", true}}));
+  key("alt+Return");
+  EXPECT_TRUE(h.wait_event("key", {{"kind", "system_key_down"}, {"vk", 0x0D}, {"menu", true}, {"handled", true}}));
+  key("Return");
+  ASSERT_TRUE(report(h, {{"page_key", "Enter"}, {"ctrl", false}, {"alt", false}}));
+  EXPECT_TRUE(h.wait_event("key", {{"kind", "key_down"}, {"vk", 0x0D}, {"handled", false}}));
+  key("ctrl+Return");
+  ASSERT_TRUE(report(h, {{"page_key", "Enter"}, {"ctrl", true}}));
+  EXPECT_EQ(reports(h, {{"page_key", "F11"}}), 0u);
+  EXPECT_EQ(reports(h, {{"page_key", "Enter"}, {"alt", true}}), 0u);
+  // An unhandled key comes back from the engine once more; it is still one key.
+  EXPECT_EQ(h.count_event("key", {{"kind", "key_down"}, {"vk", 0x0D}, {"handled", false}, {"menu", false}}), 2u);
+
+  // Held down, the key repeats: the repeats say the key was down already.
+  run("xdotool keydown F11");
+  EXPECT_TRUE(h.wait_event("key", {{"kind", "key_down"}, {"vk", 0x7A}, {"was_down", true}}, 5s));
+  run("xdotool keyup F11");
+  EXPECT_EQ(reports(h, {{"page_key", "F11"}}), 0u);
+}
+
+TEST(Desktop, MaximiseFullScreenAndFocusRaiseWindowEvents) {
+  Harness h(base_config());
+  make_two_views(h);
+  // Each change ends in a resize to the size it gives the window.
+  const json screen{1600, 1000}, normal{WIDTH, HEIGHT};
+  auto change = [&](const json& command, const json& size) {
+    const auto resized_to = [size](const json& l) {
+      return Harness::matches(l, "window", {{"kind", "resized"}, {"size", size}});
+    };
+    const auto before = h.child().count(resized_to);
+    h.call(command);
+    return h.child().wait_nth(resized_to, before + 1).has_value();
+  };
+  const json maximize{{"cmd", "window"}, {"op", "toggle_maximize"}};
+  EXPECT_TRUE(change(maximize, screen));
+  EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_maximized"}})["value"], true);
+  EXPECT_TRUE(change(maximize, normal));
+  EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_maximized"}})["value"], false);
+  EXPECT_TRUE(change({{"cmd", "window"}, {"op", "set_full_screen"}, {"on", true}}, screen));
+  EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_full_screen"}})["value"], true);
+  EXPECT_TRUE(change({{"cmd", "window"}, {"op", "set_full_screen"}, {"on", false}}, normal));
+
+  // Another window takes the focus, and gives it back.
+  auto focus_events = [&](bool focused) {
+    return [focused](const json& l) {
+      return Harness::matches(l, "window", {{"window", "main"}, {"kind", "focused"}, {"focused", focused}});
+    };
+  };
+  const auto regained = h.child().count(focus_events(true));
+  ASSERT_EQ(h.call({{"cmd", "make_window"}, {"label", "other"}, {"title", "Other"}, {"width", 300}, {"height", 200}})["ok"], true);
+  h.call({{"cmd", "window"}, {"window", "other"}, {"op", "focus"}});
+  EXPECT_TRUE(h.child().wait_nth(focus_events(false), 1));
+  h.call({{"cmd", "window"}, {"op", "focus"}});
+  EXPECT_TRUE(h.child().wait_nth(focus_events(true), regained + 1));
+}
+
+TEST(Desktop, TheWindowStateFileBringsBackSizeAndMaximised) {
+  const auto data = fresh_folder("data");
+  auto config = base_config();
+  config["data_folder"] = data.string();
+  json size;
+  auto start = [&](Harness& h) {
+    ASSERT_TRUE(h.wait_event("ready"));
+    ASSERT_EQ(h.call({{"cmd", "make_window"}, {"width", WIDTH}, {"height", HEIGHT}})["ok"], true);
+    ASSERT_TRUE(h.wait_event("window", {{"kind", "focused"}, {"focused", true}}));
+  };
+  {
+    Harness h(config);
+    start(h);
+    // The X window's size includes the frame GTK draws around the client area.
+    run("xdotool windowsize --sync " + window_id() + " 900 650");
+    auto resized = h.child().wait([](const json& l) {
+      return Harness::matches(l, "window", {{"kind", "resized"}}) && l["size"] != json({WIDTH, HEIGHT});
+    });
+    ASSERT_TRUE(resized);
+    size = (*resized)["size"];
+    h.call({{"cmd", "exit"}});
+    ASSERT_TRUE(h.wait_event("exited"));
+  }
+  ASSERT_TRUE(std::filesystem::exists(data / "window-state.json"));
+  {
+    Harness h(config);
+    start(h);
+    EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "inner_size"}})["value"], size);
+    const auto before = h.count_event("window", {{"kind", "resized"}});
+    h.call({{"cmd", "window"}, {"op", "toggle_maximize"}});
+    ASSERT_TRUE(h.child().wait_nth(
+        [](const json& l) { return Harness::matches(l, "window", {{"kind", "resized"}}); }, before + 1));
+    h.call({{"cmd", "exit"}});
+    ASSERT_TRUE(h.wait_event("exited"));
+  }
+  {
+    Harness h(config);
+    start(h);
+    EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_maximized"}})["value"], true);
+    h.call({{"cmd", "exit"}});
+  }
+  // A file that is not a window state gives the defaults.
+  std::ofstream(data / "window-state.json") << "{\"width\": \"wide\"";
+  {
+    Harness h(config);
+    start(h);
+    EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_maximized"}})["value"], false);
+    EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "inner_size"}})["value"], json({WIDTH, HEIGHT}));
+  }
+}
+
+TEST(Desktop, LaterCopiesHandOverAndEndWithoutAWindow) {
+  auto config = base_config();
+  Harness first(config, {"kesa://open/launch"});
+  auto ready = first.wait_event("ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["launch_link"], "kesa://open/launch");
+  ASSERT_EQ(first.call({{"cmd", "register_deep_link"}})["ok"], true);
+
+  std::vector<std::unique_ptr<Harness>> later;
+  std::vector<std::filesystem::path> folders;
+  for (int i = 0; i < 10; ++i) {
+    folders.push_back(fresh_folder("cwd-" + std::to_string(i)));
+    later.push_back(std::make_unique<Harness>(config, std::vector<std::string>{"arg-" + std::to_string(i)},
+                                              folders.back()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& copy : later) EXPECT_EQ(copy->child().wait_exit(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "arg-" + std::to_string(i)}},
+                                                     {"cwd", folders[i].string()}}));
+    EXPECT_EQ(later[i]->count_event("ready"), 0u);
+  }
+  EXPECT_EQ(first.count_event("second_instance"), 10u);
+  EXPECT_EQ(first.count_event("deep_link"), 0u);
+
+  // A link alone is recognised and delivered before the hand-over; with a second argument not.
+  Harness link(config, {"kesa://open/games"});
+  EXPECT_EQ(link.child().wait_exit(10s), 0);
+  EXPECT_TRUE(first.wait_event("deep_link", {{"links", {"kesa://open/games"}}}));
+  EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "kesa://open/games"}}}));
+  Harness two(config, {"kesa://open/games", "extra"});
+  EXPECT_EQ(two.child().wait_exit(10s), 0);
+  EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "kesa://open/games", "extra"}}}));
+  EXPECT_EQ(first.count_event("deep_link"), 1u);
+}
+
+TEST(Desktop, WithoutADisplayTheBuildFailsAndNoWindowAppears) {
+  const std::string before = run("xdotool search --onlyvisible --name 'Kesa Test'");
+  Harness h(base_config(), {}, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  auto failed = h.wait_event("build_failed");
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
+  EXPECT_EQ(h.child().wait_exit(10s), 3);
+  EXPECT_EQ(h.count_event("ready"), 0u);
+  EXPECT_EQ(run("xdotool search --onlyvisible --name 'Kesa Test'"), before);
+}
+
+}  // namespace
+}  // namespace kesa::shell_test
