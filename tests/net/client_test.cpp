@@ -430,13 +430,16 @@ TEST_F(SiteTest, EightThreadsShareOneClient) {
 }
 
 TEST(NetShared, TheProcessClientIsMadeOnceForManyFirstCallers) {
-  // Whatever answers at the build's origin, every caller gets an answer from the one client.
+  // A proxy that refuses at once keeps these calls off whatever runs at the build's origin.
+  test::ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+  test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       auto got = net::get_json("/robots.txt");
-      answered += got.has_value() || !got.error().empty();
+      answered += !got && !got.error().empty();
     });
   }
   for (auto& t : threads) t.join();
