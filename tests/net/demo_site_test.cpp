@@ -16,12 +16,7 @@
 namespace kesa {
 namespace {
 
-// Table rows show as their names in test listings.
-template <typename Row>
-  requires requires(const Row& r) { r.name; }
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
+KESA_ROWS_PRINT_AS_THEIR_NAMES
 
 using namespace std::chrono_literals;
 using test::site_config;

@@ -5,10 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "net/client.h"
 #include "support/demo_site.h"
+
+// Table rows (structs with a `name`) show as their names in test listings. Used inside each
+// test file's own namespace, where the rows live, so the printer finds it.
+#define KESA_ROWS_PRINT_AS_THEIR_NAMES                 \
+  template <typename Row>                              \
+    requires requires(const Row& r) { r.name; }        \
+  [[maybe_unused]] void PrintTo(const Row& row, std::ostream* os) { \
+    *os << row.name;                                   \
+  }
 
 namespace kesa::test {
 
