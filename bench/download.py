@@ -52,12 +52,14 @@ def main():
             url = release["list"]["url"]
             origin = url[:url.index("/", len("https://"))]
             expected = release["list"]["sha256"]
-            ours, pipeline, growth = [], [], []
+            ours, whole, pipeline, growth = [], [], [], []
             for _ in range(args.rounds):
                 lines = [{"op": "get", "origin": origin, "path": release["list_path"]},
                          {"op": "download", "origin": origin, "url": url, "ceiling": SIZE, "file": "/dev/null"}]
+                start = time.monotonic()
                 out = subprocess.run([probe, "net"], input="\n".join(json.dumps(l) for l in lines) + "\n",
                                      capture_output=True, text=True, check=True).stdout.splitlines()
+                whole.append(time.monotonic() - start)
                 got = json.loads(out[1])
                 if got.get("sha256") != expected or got.get("bytes") != SIZE:
                     sys.exit("the app's download went wrong: %s" % got)
@@ -75,12 +77,13 @@ def main():
             site.wait(timeout=10)
 
     mib = SIZE / (1024 * 1024)
-    t_ours, t_pipe = statistics.median(ours), statistics.median(pipeline)
+    t_ours, t_whole, t_pipe = statistics.median(ours), statistics.median(whole), statistics.median(pipeline)
     grown = statistics.median(growth)
     print("download 25 MiB + SHA-256, medians of %d rounds" % args.rounds)
-    print("  app:                 %.3f s  (%.0f MiB/s)" % (t_ours, mib / t_ours))
+    print("  app, the download:   %.3f s  (%.0f MiB/s)" % (t_ours, mib / t_ours))
+    print("  app, whole process:  %.3f s  (start, one JSON GET, the download)" % t_whole)
     print("  curl | sha256sum:    %.3f s  (%.0f MiB/s)" % (t_pipe, mib / t_pipe))
-    print("  throughput ratio:    %.2f x  (goal >= 0.90)" % (t_pipe / t_ours))
+    print("  throughput ratio:    %.2f x  (goal >= 0.90); whole process: %.2f x" % (t_pipe / t_ours, t_pipe / t_whole))
     print("  peak RSS growth:     %d KiB = %.2f of 4 MiB  (goal < 1.00)" % (grown, grown / 4096))
 
 
