@@ -132,6 +132,8 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         if 0 < length <= MAX_REQUEST_BODY:
             body = self.rfile.read(length)
+        elif length:
+            self.close_connection = True  # the unread body would be taken for the next request
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         entry = {
@@ -334,6 +336,12 @@ class Control(BaseHTTPRequestHandler):
         self.dispatch()
 
     def dispatch(self):
+        try:
+            self.control()
+        except (KeyError, ValueError, TypeError) as e:
+            self.answer(400, {"error": "bad control request: %r" % e})
+
+    def control(self):
         app = self.server.app
         site = app.site
         url = urllib.parse.urlsplit(self.path)
