@@ -12,12 +12,16 @@
 #include "main/log.h"
 #include "main/profile.h"
 #include "main/set_up.h"
+#include "net/client.h"
 #include "shell/gtk/build.h"
+#include "shell/gtk/proxy.h"
 
 int main(int argc, char** argv) {
   using namespace kesa;
   main::install_crash_hook();
   main::log("start " + std::string(config::VERSION) + " on " + std::string(PROFILE.os_name));
+  // Before any thread can reach the network: the desktop's proxy, asked when no variable names one.
+  net::set_system_proxy(&shell::gtk::desktop_proxy);
 
   // Made by the set-up step, when the shell is ready and before any window exists; lives
   // until the process ends.

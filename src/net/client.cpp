@@ -1,0 +1,404 @@
+#include "net/client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "main/config.h"
+#include "main/profile.h"
+#include "net/proxy.h"
+
+namespace kesa::net {
+
+// Easy handles kept between operations so their connections are reused. A handle serves one
+// thread at a time: libcurl's shared connection cache is not safe across threads.
+class HandlePool {
+ public:
+  ~HandlePool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give(CURL* h) {
+    // Reset drops the pointers into the finished operation but keeps the connections.
+    curl_easy_reset(h);
+    std::lock_guard lock(mu_);
+    if (idle_.size() < IDLE) {
+      idle_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr std::size_t IDLE = 4;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+namespace {
+
+constexpr long BUFFER_SIZE = 65'536;  // the one buffer a download streams through
+
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+struct UrlParts {
+  std::string scheme, host;
+};
+
+Result<UrlParts> url_parts(const std::string& url) {
+  CurlUrl u(curl_url(), &curl_url_cleanup);
+  if (!u) return fail("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(std::string(curl_url_strerror(rc)) + ": " + url);
+  }
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, 0) == CURLUE_OK) {
+      *out = text;
+      curl_free(text);
+    }
+  }
+  std::ranges::transform(parts.host, parts.host.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return parts;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string http_failure(Status status) { return "HTTP " + std::to_string(status); }
+
+Result<void> write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+// What one operation asks for; redirects change url, method and body on the way.
+struct Request {
+  std::string url;
+  bool post = false;
+  std::string body;
+  std::vector<std::string> headers;
+  std::chrono::milliseconds limit{};
+};
+
+// Receives the body of the final response.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // The final status, once, before any byte of the body; false stops the transfer.
+  virtual bool start(Status status) = 0;
+  // One chunk of the body; false stops the transfer.
+  virtual bool take(std::span<const char> bytes) = 0;
+};
+
+struct Transfer {
+  CURL* easy;
+  Sink* sink;
+  bool started = false;
+  bool stopped = false;   // the sink ended the body early
+  bool redirect = false;  // a redirect's body, not read
+};
+
+std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  if (!t.started) {
+    t.started = true;
+    long code = 0;
+    char* next = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
+    if (is_redirect(code) && next) {
+      // A redirect's own body is of no use: drop the connection rather than read it.
+      t.redirect = true;
+      return 0;
+    }
+    if (!t.sink->start(static_cast<Status>(code))) {
+      t.stopped = true;
+      return 0;
+    }
+  }
+  if (!t.sink->take({data, n})) {
+    t.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+Result<Slist> header_list(const std::vector<std::string>& headers) {
+  Slist list(nullptr, &curl_slist_free_all);
+  for (const auto& h : headers) {
+    curl_slist* grown = curl_slist_append(list.get(), h.c_str());
+    if (!grown) return fail("out of memory");
+    static_cast<void>(list.release());
+    list.reset(grown);
+  }
+  return list;
+}
+
+// One operation, following redirects by hand so each hop gets its own proxy and trust
+// decision, all within the operation's one time limit.
+Result<Status> exchange(const ClientConfig& config, const std::string& site_host, HandlePool& pool,
+                          Request request, Sink& sink) {
+  CURL* easy = pool.take();
+  if (!easy) return fail("couldn't make an HTTP handle");
+  struct Lease {
+    HandlePool& pool;
+    CURL* easy;
+    ~Lease() { pool.give(easy); }
+  } lease{pool, easy};
+
+  Clock& clock = *config.clock;
+  const auto deadline = clock.deadline(request.limit);
+  const std::string no_proxy = env_no_proxy(config.env);
+
+  for (long followed = 0;; ++followed) {
+    const auto parts = url_parts(request.url);
+    if (!parts) return fail(parts.error());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return fail("Operation timed out after " + std::to_string(request.limit.count()) + " milliseconds");
+    }
+    auto headers = header_list(request.headers);
+    if (!headers) return fail(headers.error());
+
+    curl_easy_reset(easy);
+    char error[CURL_ERROR_SIZE] = {};
+    Transfer transfer{easy, &sink};
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    if (request.post) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    // The environment's proxy first, then the desktop's. An empty proxy keeps libcurl from
+    // reading the environment by its own, slightly different, rules.
+    std::string proxy = env_proxy(parts->scheme, config.env).value_or("");
+    if (proxy.empty() && config.system_proxy) proxy = config.system_proxy(request.url).value_or("");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    // The site's own certificate counts for the site's host only, beside the system store;
+    // verification itself is never turned off.
+    if (!config.site_ca_pem.empty() && parts->host == site_host) {
+      curl_blob blob{const_cast<char*>(config.site_ca_pem.data()), config.site_ca_pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    const CURLcode rc = curl_easy_perform(easy);
+    long code = 0;
+    char* next = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+    const auto status = static_cast<Status>(code);
+
+    if (transfer.redirect || (rc == CURLE_OK && is_redirect(code) && next)) {
+      if (followed == config.limits.max_redirects) {
+        return fail("Maximum (" + std::to_string(config.limits.max_redirects) + ") redirects followed");
+      }
+      request.url = next;
+      // As browsers do: 307 and 308 repeat the POST, the others turn it into a GET.
+      if (request.post && code != 307 && code != 308) {
+        request.post = false;
+        request.body.clear();
+        std::erase_if(request.headers, [](const std::string& h) { return h.starts_with("content-type:"); });
+      }
+      continue;
+    }
+    if (transfer.stopped) return status;
+    if (rc != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(rc));
+    if (!transfer.started) sink.start(status);  // a response without a body
+    return status;
+  }
+}
+
+// Collects a JSON body up to the cap; with only_200, any other status stops it at once.
+class JsonBody final : public Sink {
+ public:
+  JsonBody(std::size_t cap, bool only_200) : cap_(cap), only_200_(only_200) {}
+  bool start(Status status) override { return !only_200_ || status == 200; }
+  bool take(std::span<const char> bytes) override {
+    if (text_.size() + bytes.size() > cap_) {
+      too_big_ = true;
+      return false;
+    }
+    text_.append(bytes.data(), bytes.size());
+    return true;
+  }
+  Result<nlohmann::json> value() const {
+    if (too_big_) return fail("the response is bigger than " + std::to_string(cap_) + " bytes");
+    try {
+      return nlohmann::json::parse(text_);
+    } catch (const nlohmann::json::exception& e) {
+      return fail(e.what());
+    }
+  }
+
+ private:
+  std::size_t cap_;
+  bool only_200_;
+  bool too_big_ = false;
+  std::string text_;
+};
+
+// Streams a 200 body into the file and the digest, never past the ceiling.
+class FileBody final : public Sink {
+ public:
+  FileBody(std::uint64_t ceiling, Sha256& digest, int fd) : ceiling_(ceiling), digest_(digest), fd_(fd) {}
+  bool start(Status status) override { return status == 200; }
+  bool take(std::span<const char> bytes) override {
+    total_ += bytes.size();
+    if (total_ > ceiling_) {
+      failure_ = "the file is bigger than the " + std::to_string(ceiling_) + " bytes expected";
+      return false;
+    }
+    digest_.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (auto written = write_all(fd_, bytes); !written) {
+      failure_ = written.error();
+      return false;
+    }
+    return true;
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::uint64_t ceiling_;
+  Sha256& digest_;
+  int fd_;
+  std::uint64_t total_ = 0;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Client::Client(ClientConfig config) : config_(std::move(config)), pool_(std::make_unique<HandlePool>()) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (auto parts = url_parts(config_.origin)) site_host_ = parts->host;
+}
+
+Client::~Client() = default;
+
+Result<nlohmann::json> Client::get_json(std::string_view path) {
+  JsonBody body(config_.limits.json_cap, true);
+  auto response = exchange(config_, site_host_, *pool_,
+                           {.url = config_.origin + std::string(path),
+                            .headers = {"cache-control: no-cache"},
+                            .limit = config_.limits.json},
+                           body);
+  if (!response) return fail(response.error());
+  if (*response != 200) return fail(http_failure(*response));
+  return body.value();
+}
+
+Result<std::pair<Status, nlohmann::json>> Client::post_json(std::string_view path, const nlohmann::json& body) {
+  JsonBody answer(config_.limits.json_cap, false);
+  auto response = exchange(config_, site_host_, *pool_,
+                           {.url = config_.origin + std::string(path),
+                            .post = true,
+                            .body = body.dump(),
+                            // No "Expect: 100-continue" round trip, whatever the body's size.
+                            .headers = {"content-type: application/json; charset=utf-8", "Expect:"},
+                            .limit = config_.limits.json},
+                           answer);
+  if (!response) return fail(response.error());
+  auto value = answer.value();
+  return std::pair{*response, value ? std::move(*value) : nlohmann::json()};
+}
+
+Result<std::uint64_t> Client::download(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd) {
+  FileBody file(ceiling, digest, fd);
+  auto response = exchange(config_, site_host_, *pool_,
+                           {.url = url, .headers = {"cache-control: no-cache"}, .limit = config_.limits.transfer},
+                           file);
+  if (!response) return fail(response.error());
+  if (file.failure()) return fail(*file.failure());
+  if (*response != 200) return fail(http_failure(*response));
+  return file.total();
+}
+
+namespace {
+
+std::mutex desktop_proxy_mu;
+ProxyLookup desktop_proxy;  // handed in by the shell at start
+
+Client& process_client() {
+  // Made once by the first caller while any other waits; never destroyed, so a thread still
+  // at work when the process ends never meets a dead client.
+  static Client* client = new Client(default_config());
+  return *client;
+}
+
+}  // namespace
+
+void set_system_proxy(ProxyLookup lookup) {
+  std::lock_guard lock(desktop_proxy_mu);
+  desktop_proxy = std::move(lookup);
+}
+
+ClientConfig default_config() {
+  ClientConfig c;
+  c.origin = std::string(config::SITE_ORIGIN);
+  c.user_agent =
+      "Mozilla/5.0 (" + std::string(PROFILE.user_agent_platform) + ") KesaApp/" + std::string(config::VERSION);
+  c.site_ca_pem = build::DEMO_CERT_PEM;
+  c.system_proxy = [](const std::string& url) -> std::optional<std::string> {
+    ProxyLookup lookup;
+    {
+      std::lock_guard lock(desktop_proxy_mu);
+      lookup = desktop_proxy;
+    }
+    return lookup ? lookup(url) : std::nullopt;
+  };
+  return c;
+}
+
+Result<nlohmann::json> get_json(std::string_view path) { return process_client().get_json(path); }
+
+Result<std::pair<Status, nlohmann::json>> post_json(std::string_view path, const nlohmann::json& body) {
+  return process_client().post_json(path, body);
+}
+
+Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd) {
+  return process_client().download(url, ceiling, digest, fd);
+}
+
+}  // namespace kesa::net
