@@ -13,7 +13,7 @@ namespace {
 
 constexpr int WIDTH = 800, HEIGHT = 600, BAR = 36, SITE_HEIGHT = 540;  // 24 px of window stay bare
 
-json base_config() { return {{"refuse", {"refuse"}}, {"navigation_timeout_ms", 2000}, {"app_id", "test.kesa.shell." + std::to_string(::getpid())}}; }
+json base_config() { return {{"refuse", {"refuse"}}, {"navigation_timeout_ms", 10000}, {"app_id", "test.kesa.shell." + std::to_string(::getpid())}}; }
 
 // A window with the title-bar view on top and the site view below it, both hooked.
 void make_two_views(Harness& h, const std::string& site_page = "blank.html") {

@@ -105,8 +105,10 @@ ViewImpl::~ViewImpl() {
   auto content = std::make_shared<GObjectPtr<WebKitUserContentManager>>(std::move(content_));
   auto* self = this;
   const guint timer = timer_;
-  main_->post([view, content, self, timer] {
+  const guint deferred_timer = deferred_timer_;
+  main_->post([view, content, self, timer, deferred_timer] {
     if (timer != 0) g_source_remove(timer);
+    if (deferred_timer != 0) g_source_remove(deferred_timer);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
   });
 }
@@ -115,6 +117,8 @@ void ViewImpl::detach() {
   if (!alive_) return;
   alive_ = false;
   stop_timer();
+  if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
+  deferred_timer_ = 0;
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
@@ -128,6 +132,11 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 }
 
 void ViewImpl::start(const std::string& first_url) {
+  if (error_page_uri_) {
+    deferred_uri_ = first_url;
+    if (deferred_timer_ == 0) deferred_timer_ = g_timeout_add(1000, &ViewImpl::on_deferred_timeout, this);
+    return;
+  }
   own_uri_.clear();
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
   const char* uri = webkit_web_view_get_uri(view_.get());
@@ -289,7 +298,14 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       // The engine's error page loads like a page; to the core it is part of the failure.
-      self->navigation_.error_page = std::exchange(self->error_page_next_, false);
+      self->navigation_.error_page = self->error_page_uri_ == uri;
+      self->error_page_uri_.reset();
+      if (self->deferred_uri_) {
+        // Replaces the error page that just started; its cut-short load is not reported.
+        if (self->navigation_.error_page) self->cut_error_page_uri_ = uri;
+        self->start_deferred();
+        return;
+      }
       self->navigation_.failed = false;
       self->navigation_.timed_out = false;
       self->navigation_.tls_status.reset();
@@ -322,8 +338,15 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   auto* self = static_cast<ViewImpl*>(data);
   auto& nav = self->navigation_;
   self->stop_timer();
-  nav.failed = true;
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  // The engine's error page itself was cut short by a newer load: part of the failure that was
+  // reported already, not news.
+  if (nav.error_page || self->error_page_uri_ == uri || self->cut_error_page_uri_ == uri) {
+    self->error_page_uri_.reset();
+    self->cut_error_page_uri_.reset();
+    return TRUE;
+  }
+  nav.failed = true;
   std::int32_t status = web_error_status(error);
   if (nav.timed_out) status = web_status::TIMEOUT;
   if (nav.tls_status) status = *nav.tls_status;
@@ -335,9 +358,27 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   }
   // Only where the core leaves for its offline page is the engine's error page skipped.
   if (is_unreachable_status(status) && is_site_page(uri)) suppress = true;
-  self->error_page_next_ = !suppress;
+  if (suppress) {
+    self->error_page_uri_.reset();
+  } else {
+    self->error_page_uri_ = uri;
+  }
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
   return suppress ? TRUE : FALSE;
+}
+
+void ViewImpl::start_deferred() {
+  if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
+  deferred_timer_ = 0;
+  error_page_uri_.reset();
+  if (deferred_uri_) start(*std::exchange(deferred_uri_, std::nullopt));
+}
+
+gboolean ViewImpl::on_deferred_timeout(gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  self->deferred_timer_ = 0;
+  self->start_deferred();
+  return G_SOURCE_REMOVE;
 }
 
 void ViewImpl::start_timer() {
