@@ -91,6 +91,23 @@ class AcceleratorKeyEvent {
   virtual void set_handled(bool handled) = 0;
 };
 
+// A key event whose every read answers: what both adapters hand the handlers.
+class KeyEvent final : public AcceleratorKeyEvent {
+ public:
+  KeyEvent(KeyEventKind kind, std::uint32_t key, PhysicalKeyStatus status) : kind_(kind), key_(key), status_(status) {}
+  Result<KeyEventKind> kind() const override { return kind_; }
+  Result<std::uint32_t> virtual_key() const override { return key_; }
+  Result<PhysicalKeyStatus> physical_key_status() const override { return status_; }
+  void set_handled(bool handled) override { handled_ = handled; }
+  bool handled() const { return handled_; }
+
+ private:
+  KeyEventKind kind_;
+  std::uint32_t key_;
+  PhysicalKeyStatus status_;
+  bool handled_ = false;
+};
+
 inline constexpr std::uint32_t VK_RETURN = 0x0D;
 inline constexpr std::uint32_t VK_F11 = 0x7A;
 

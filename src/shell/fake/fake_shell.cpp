@@ -251,7 +251,7 @@ void FakeView::fire_navigation_completed(NavigationCompleted args) {
 }
 
 bool FakeView::fire_key(KeyEventKind kind, std::uint32_t key, PhysicalKeyStatus status) {
-  FakeKeyEvent event(kind, key, status);
+  KeyEvent event(kind, key, status);
   app_.post_and_wait([&] {
     for (auto& h : controller_.key_handlers) h(event);
   });

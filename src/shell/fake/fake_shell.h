@@ -29,23 +29,6 @@ class Failures {
   std::set<std::string> names_;
 };
 
-class FakeKeyEvent final : public AcceleratorKeyEvent {
- public:
-  FakeKeyEvent(KeyEventKind kind, std::uint32_t key, PhysicalKeyStatus status)
-      : kind_(kind), key_(key), status_(status) {}
-  Result<KeyEventKind> kind() const override { return kind_; }
-  Result<std::uint32_t> virtual_key() const override { return key_; }
-  Result<PhysicalKeyStatus> physical_key_status() const override { return status_; }
-  void set_handled(bool handled) override { handled_ = handled; }
-  bool handled() const { return handled_; }
-
- private:
-  KeyEventKind kind_;
-  std::uint32_t key_;
-  PhysicalKeyStatus status_;
-  bool handled_ = false;
-};
-
 class FakeController final : public Controller {
  public:
   explicit FakeController(FakeApp& app, std::string label) : app_(app), label_(std::move(label)) {}

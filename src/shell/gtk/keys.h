@@ -15,23 +15,6 @@ namespace kesa::shell::gtk {
 // The Windows virtual key of a GDK key value; 0 when it has none.
 std::uint32_t virtual_key(guint keyval);
 
-class KeyEventImpl final : public AcceleratorKeyEvent {
- public:
-  KeyEventImpl(KeyEventKind kind, std::uint32_t key, PhysicalKeyStatus status)
-      : kind_(kind), key_(key), status_(status) {}
-  Result<KeyEventKind> kind() const override { return kind_; }
-  Result<std::uint32_t> virtual_key() const override { return key_; }
-  Result<PhysicalKeyStatus> physical_key_status() const override { return status_; }
-  void set_handled(bool handled) override { handled_ = handled; }
-  bool handled() const { return handled_; }
-
- private:
-  KeyEventKind kind_;
-  std::uint32_t key_;
-  PhysicalKeyStatus status_;
-  bool handled_ = false;
-};
-
 // Follows one view's key presses and releases. WebKit hands a key the page did not consume
 // back to the widget a second time with the same time stamp; that echo is not a new key.
 class KeyTracker {

@@ -409,7 +409,7 @@ gboolean ViewImpl::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
   if (self->keys_.classify(*event) == KeyTracker::Verdict::Echo) return FALSE;
   const auto key = self->keys_.translate(*event);
-  KeyEventImpl args(key.kind, key.key, key.status);
+  KeyEvent args(key.kind, key.key, key.status);
   self->controller_->accelerator_key(args);
   return self->keys_.remember_handled(*event, args.handled()) ? TRUE : FALSE;
 }
