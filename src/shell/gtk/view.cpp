@@ -29,17 +29,6 @@ bool frame_loadable(const std::string& scheme) {
 
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
 
-// A page of the site itself, whose unreachable failures the core answers with its offline page.
-bool is_site_page(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
-  const char* host = g_uri_get_host(parsed);
-  const bool site = std::string_view(g_uri_get_scheme(parsed)) == "https" && host != nullptr &&
-                    std::string_view(host) == config::SITE_HOST;
-  g_uri_unref(parsed);
-  return site;
-}
-
 GdkRGBA to_gdk(Rgba c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
@@ -105,10 +94,8 @@ ViewImpl::~ViewImpl() {
   auto content = std::make_shared<GObjectPtr<WebKitUserContentManager>>(std::move(content_));
   auto* self = this;
   const guint timer = timer_;
-  const guint deferred_timer = deferred_timer_;
-  main_->post([view, content, self, timer, deferred_timer] {
+  main_->post([view, content, self, timer] {
     if (timer != 0) g_source_remove(timer);
-    if (deferred_timer != 0) g_source_remove(deferred_timer);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
   });
 }
@@ -117,8 +104,6 @@ void ViewImpl::detach() {
   if (!alive_) return;
   alive_ = false;
   stop_timer();
-  if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
-  deferred_timer_ = 0;
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
@@ -132,11 +117,6 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 }
 
 void ViewImpl::start(const std::string& first_url) {
-  if (error_page_uri_) {
-    deferred_uri_ = first_url;
-    if (deferred_timer_ == 0) deferred_timer_ = g_timeout_add(1000, &ViewImpl::on_deferred_timeout, this);
-    return;
-  }
   own_uri_.clear();
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
   const char* uri = webkit_web_view_get_uri(view_.get());
@@ -297,15 +277,6 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   const std::string uri = raw != nullptr ? raw : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      // The engine's error page loads like a page; to the core it is part of the failure.
-      self->navigation_.error_page = self->error_page_uri_ == uri;
-      self->error_page_uri_.reset();
-      if (self->deferred_uri_) {
-        // Replaces the error page that just started; its cut-short load is not reported.
-        if (self->navigation_.error_page) self->cut_error_page_uri_ = uri;
-        self->start_deferred();
-        return;
-      }
       self->navigation_.failed = false;
       self->navigation_.timed_out = false;
       self->navigation_.tls_status.reset();
@@ -316,12 +287,11 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_COMMITTED:
       // The new document exists from here on: what is pushed into it now stays in it.
       self->stop_timer();
-      if (self->navigation_.error_page) break;
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Started, uri);
       break;
     case WEBKIT_LOAD_FINISHED:
       self->stop_timer();
-      if (self->navigation_.failed || self->navigation_.error_page) break;
+      if (self->navigation_.failed) break;
       self->controller_->navigation_completed({.is_success = true, .web_error_status = 0});
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Finished, uri);
       break;
@@ -331,7 +301,7 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
                                  gpointer data) {
   static_cast<ViewImpl*>(data)->navigation_.tls_status = tls_error_status(errors);
-  return FALSE;  // load-failed follows, with the engine's own error page
+  return FALSE;  // load-failed follows
 }
 
 gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
@@ -339,46 +309,18 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   auto& nav = self->navigation_;
   self->stop_timer();
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
-  // The engine's error page itself was cut short by a newer load: part of the failure that was
-  // reported already, not news.
-  if (nav.error_page || self->error_page_uri_ == uri || self->cut_error_page_uri_ == uri) {
-    self->error_page_uri_.reset();
-    self->cut_error_page_uri_.reset();
-    return TRUE;
-  }
   nav.failed = true;
   std::int32_t status = web_error_status(error);
   if (nav.timed_out) status = web_status::TIMEOUT;
   if (nav.tls_status) status = *nav.tls_status;
-  bool suppress = status == web_status::OPERATION_CANCELED;
   // Never judged: the load failed before its response. The core still decides where it goes.
   if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) {
     status = web_status::OPERATION_CANCELED;
-    suppress = true;
-  }
-  // Only where the core leaves for its offline page is the engine's error page skipped.
-  if (is_unreachable_status(status) && is_site_page(uri)) suppress = true;
-  if (suppress) {
-    self->error_page_uri_.reset();
-  } else {
-    self->error_page_uri_ = uri;
   }
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
-  return suppress ? TRUE : FALSE;
-}
-
-void ViewImpl::start_deferred() {
-  if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
-  deferred_timer_ = 0;
-  error_page_uri_.reset();
-  if (deferred_uri_) start(*std::exchange(deferred_uri_, std::nullopt));
-}
-
-gboolean ViewImpl::on_deferred_timeout(gpointer data) {
-  auto* self = static_cast<ViewImpl*>(data);
-  self->deferred_timer_ = 0;
-  self->start_deferred();
-  return G_SOURCE_REMOVE;
+  // The engine's own error page is never loaded: that load races with the next navigation and
+  // can swallow it. The view keeps what it showed; the core sends it on where it must.
+  return TRUE;
 }
 
 void ViewImpl::start_timer() {

@@ -57,7 +57,6 @@ class ViewImpl final : public View {
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;
-    bool error_page = false;  // the engine's own page about the last failure
   };
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -69,8 +68,6 @@ class ViewImpl final : public View {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_timeout(gpointer);
-  static gboolean on_deferred_timeout(gpointer);
-  void start_deferred();
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);
@@ -93,15 +90,6 @@ class ViewImpl final : public View {
   bool alive_ = true;
   std::string own_uri_;  // the address of the last navigate(), as the engine spells it
   MainNavigation navigation_;
-  // The failed address whose engine error page is on its way: that page loads under the
-  // failed address, and a newer navigation makes it moot.
-  std::optional<std::string> error_page_uri_;
-  // A navigate() made while that page is on its way: the engine would let the error page win
-  // and drop this load, so it starts once the error page has.
-  std::optional<std::string> deferred_uri_;
-  guint deferred_timer_ = 0;  // starts the deferred load anyway if the error page never does
-  // The error page that a deferred load cut short: its failure is not news, whenever it comes.
-  std::optional<std::string> cut_error_page_uri_;
   guint timer_ = 0;
 };
 

@@ -88,10 +88,4 @@ std::int32_t tls_error_status(GTlsCertificateFlags errors) {
   return web_status::CERTIFICATE_IS_INVALID;
 }
 
-bool is_unreachable_status(std::int32_t status) {
-  using namespace web_status;
-  return status == CANNOT_CONNECT || status == CONNECTION_RESET || status == DISCONNECTED ||
-         status == HOST_NAME_NOT_RESOLVED || status == SERVER_UNREACHABLE || status == TIMEOUT;
-}
-
 }  // namespace kesa::shell::gtk

@@ -31,7 +31,5 @@ inline constexpr std::int32_t VALID_PROXY_AUTHENTICATION_REQUIRED = 18;
 std::int32_t web_error_status(const GError* error);
 // The status for a certificate the engine refused (load-failed-with-tls-errors).
 std::int32_t tls_error_status(GTlsCertificateFlags errors);
-// The six statuses after which the core leaves the page for its own offline page.
-bool is_unreachable_status(std::int32_t status);
 
 }  // namespace kesa::shell::gtk
