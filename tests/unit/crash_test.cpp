@@ -80,7 +80,8 @@ TEST(CrashHook, EachCrashLeavesOneLineAndEndsTheProcess) {
       {"std::terminate", [] { std::terminate(); }, "terminate called"},
       {"segmentation fault",
        [] {
-         volatile int* null = nullptr;
+         // A volatile pointer: the compiler may not see that it is null and drop the write.
+         int* volatile null = nullptr;
          *null = 1;
        },
        "fatal signal SIGSEGV.*"},
