@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "frame/last_frame.h"
 #include "shell/shell.h"
 #include "ui/state.h"
@@ -26,6 +27,7 @@ struct Context {
   std::atomic<bool> refocusing{false};         // win::REFOCUSING: a refocus thread runs
   std::atomic<bool> deep_link_arrived{false};  // main::DEEP_LINK_ARRIVED: taken by the sign-in wait
   ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
+  Tasks tasks;                     // every short thread that uses the context starts here
 };
 
 }  // namespace kesa::main

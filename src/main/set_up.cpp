@@ -26,7 +26,7 @@ Result<void> set_up(Context& ctx) {
   log("setting up");
   auto window = frame::make_window(ctx);
   if (!window) return std::unexpected(window.error());
-  spawn([&ctx, window = *window, start = std::move(start)] { win::load_site(ctx, window, start); });
+  ctx.tasks.spawn([&ctx, window = *window, start = std::move(start)] { win::load_site(ctx, window, start); });
   log("window open");
   return ok();
 }

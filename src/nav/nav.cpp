@@ -98,14 +98,14 @@ bool decide_site(main::Context& ctx, const std::string& url, bool new_window) {
   Decision decision = judge_site(url);
   if (decision.kind == Kind::Deny) return false;
   if (decision.kind == Kind::Allow && !new_window) return true;
-  spawn([&ctx, url, decision = std::move(decision)] { act(ctx, url, decision); });
+  ctx.tasks.spawn([&ctx, url, decision = std::move(decision)] { act(ctx, url, decision); });
   return false;
 }
 
 bool decide_bar(main::Context& ctx, const std::string& url) {
   auto decision = judge_bar(url);
   if (decision.action) {
-    spawn([&ctx, action = std::move(*decision.action)] { run_bar_action(ctx, action); });
+    ctx.tasks.spawn([&ctx, action = std::move(*decision.action)] { run_bar_action(ctx, action); });
   }
   return decision.allow;
 }

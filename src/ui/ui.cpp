@@ -80,7 +80,7 @@ void change(main::Context& ctx, const std::function<void(Cards&)>& edit) { publi
 
 void toast(main::Context& ctx, std::string text) {
   change(ctx, [&](Cards& c) { c.toast = text; });
-  spawn([&ctx, text = std::move(text)] {
+  ctx.tasks.spawn([&ctx, text = std::move(text)] {
     ctx.clock.sleep_for(TOAST_TIME);
     // A newer toast is left alone; publishing anyway keeps the pages in step.
     change(ctx, [&](Cards& c) {

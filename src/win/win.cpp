@@ -67,7 +67,7 @@ void on_key(main::Context& ctx, const std::weak_ptr<shell::Window>& window, shel
   if (action == KeyAction::Pass) return;
   event.set_handled(true);
   if (action != KeyAction::Toggle) return;
-  if (auto w = window.lock()) spawn([&ctx, w = std::move(w)] { toggle_full_screen(ctx, w); });
+  if (auto w = window.lock()) ctx.tasks.spawn([&ctx, w = std::move(w)] { toggle_full_screen(ctx, w); });
 }
 
 void toggle_full_screen(main::Context& ctx, std::shared_ptr<shell::Window> window) {
@@ -79,7 +79,7 @@ void toggle_full_screen(main::Context& ctx, std::shared_ptr<shell::Window> windo
 }
 
 void start_refocus(main::Context& ctx) {
-  if (!ctx.refocusing.exchange(true)) spawn([&ctx] { refocus_site(ctx); });
+  if (!ctx.refocusing.exchange(true)) ctx.tasks.spawn([&ctx] { refocus_site(ctx); });
 }
 
 void refocus_site(main::Context& ctx) {

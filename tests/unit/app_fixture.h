@@ -23,7 +23,14 @@ namespace kesa::test {
 
 class AppTest : public ::testing::Test {
  protected:
-  ~AppTest() override { settle(); }
+  // Timers and short threads still hold the context: let every timer fire and every thread end
+  // before it goes.
+  ~AppTest() override {
+    for (int i = 0; i < 100 && !ctx.tasks.wait_idle(std::chrono::milliseconds(50)); ++i) {
+      clock.advance(std::chrono::hours(1));
+    }
+    settle();
+  }
 
   // Runs what was posted so far, and what that posted in turn (a push posts its eval).
   void settle() {
