@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "main/config.h"
 
@@ -14,18 +13,6 @@ namespace {
 
 // The width of GTK's own frame around the client area when no compositor draws a shadow.
 constexpr int CSD_BORDER = 5;
-
-// The app's state lives in files and X properties, which nothing announces: look again and
-// again, at most until the bound.
-template <typename F>
-bool poll(F done, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;
@@ -105,7 +92,7 @@ std::vector<std::string> App::log() const {
 }
 
 bool App::wait_log(const std::string& prefix, std::chrono::milliseconds bound, std::size_t n) const {
-  return poll(
+  return until(
       [&] {
         std::size_t seen = 0;
         for (const auto& line : log()) seen += line.starts_with(prefix) ? 1 : 0;
@@ -117,7 +104,7 @@ bool App::wait_log(const std::string& prefix, std::chrono::milliseconds bound, s
 std::vector<std::string> App::opened() const { return lines_of(folder_ / "opened.txt"); }
 
 bool App::wait_opened(const std::string& url, std::chrono::milliseconds bound) const {
-  return poll(
+  return until(
       [&] {
         for (const auto& line : opened()) {
           if (line == url) return true;
@@ -132,7 +119,7 @@ std::filesystem::path App::window_state_file() const { return data_ / "window-st
 std::string App::window(std::chrono::milliseconds bound) {
   if (!window_.empty()) return window_;
   const std::string pid = std::to_string(child_->pid());
-  poll(
+  until(
       [&] {
         window_ = run("xdotool search --all --onlyvisible --pid " + pid + " --name '^Kesa$' 2>/dev/null | head -1");
         return !window_.empty();

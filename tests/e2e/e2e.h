@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../shell/support.h"
@@ -18,6 +19,18 @@ namespace kesa::e2e {
 using namespace std::chrono_literals;
 using shell_test::run;
 using shell_test::Screen;
+
+// The app's state lives in files, X properties and pixels, which nothing announces: look again
+// and again until `done` holds, at most until the bound.
+template <typename F>
+bool until(F done, std::chrono::milliseconds bound = 10s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 // The demo site on the port of the origin this build was made for, one per test program.
 test::DemoSite& site();
@@ -70,6 +83,21 @@ int managed_windows();
 
 // The whole screen, saved as <folder>/<name>.png.
 Screen grab(const std::filesystem::path& folder, const std::string& name);
+// Screenshots until one satisfies `done`, at most `bound`; the last one is kept as <name>.png.
+template <typename F>
+std::optional<Screen> screen_until(const std::filesystem::path& folder, const std::string& name, F done,
+                                   std::chrono::milliseconds bound = 8s) {
+  std::optional<Screen> found;
+  until(
+      [&] {
+        auto screen = grab(folder, name);
+        if (screen.width > 0 && done(screen)) found = std::move(screen);
+        return found.has_value();
+      },
+      bound);
+  return found;
+}
+
 // Where a `size`×`size` square of white or near-white pixels (each channel ≥ 230) lies in
 // `area`, if one does: a page or a frame drawn white, never a glyph's stroke.
 std::optional<std::pair<int, int>> white_area(const Screen& screen, Rect area, int size = 8);
