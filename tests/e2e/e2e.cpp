@@ -221,8 +221,11 @@ int bright_pixels(const Screen& screen, Rect area, int level) {
 }
 
 void click(const Rect& client, int x, int y, int count) {
-  run("xdotool mousemove " + std::to_string(client.x + x) + " " + std::to_string(client.y + y) + " click --repeat " +
-      std::to_string(count) + " --delay 60 1");
+  std::string clicks;
+  // Pressed as long as a hand does: a press on the strip starts a window move, which takes the
+  // pointer only once the press has reached the window manager.
+  for (int i = 0; i < count; ++i) clicks += (i > 0 ? " sleep 0.08" : "") + std::string(" mousedown 1 sleep 0.12 mouseup 1");
+  run("xdotool mousemove " + std::to_string(client.x + x) + " " + std::to_string(client.y + y) + clicks);
 }
 
 }  // namespace kesa::e2e

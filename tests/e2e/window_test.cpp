@@ -114,17 +114,21 @@ TEST(Window, TheTitleBarMaximisesRestoresMinimisesDimsAndCloses) {
     const auto glyph = max_glyph(s, max);
     return !glyph.empty() && glyph != max_icon;
   });
-  EXPECT_TRUE(shot) << "the maximise button still shows maximise";
+  ASSERT_TRUE(shot) << "the maximise button still shows maximise, or the strip is not as wide as the window";
+  // The site fills the maximised window too: its header reaches the right edge.
+  EXPECT_TRUE(shell_test::near(shot->at(max.x + max.width - 8, max.y + BAR + 8), {0x13, 0x15, 0x1B}));
 
   click(max, max.width / 2, BAR / 2, 2);
   ASSERT_TRUE(app.wait_log("window restored"));
   ASSERT_TRUE(until([&] { return client_area(window).width == normal.width; }));
-  EXPECT_TRUE(screen_until(app.folder(), "restored", [&](const Screen& s) { return max_glyph(s, normal) == max_icon; }));
+  // The window manager may put it back elsewhere.
+  const auto restored = client_area(window);
+  EXPECT_TRUE(screen_until(app.folder(), "restored", [&](const Screen& s) { return max_glyph(s, restored) == max_icon; }));
 
   // Another window takes the focus: the name dims; back, it is bright again.
-  const auto brand = Rect{normal.x, normal.y, 160, BAR};
-  const int lit = bright_pixels(*before, brand);
-  shell_test::Child other({.argv = {"/usr/bin/xmessage", "-geometry", "200x80+20+20", "other"}});
+  const auto brand = Rect{restored.x, restored.y, 160, BAR};
+  const int lit = bright_pixels(*before, {normal.x, normal.y, 160, BAR});
+  shell_test::Child other({.argv = {"/usr/bin/xmessage", "-geometry", "200x80+1380+900", "other"}});
   std::string other_window;
   ASSERT_TRUE(until([&] {
     other_window = run("xdotool search --onlyvisible --class Xmessage | head -1");
@@ -140,13 +144,13 @@ TEST(Window, TheTitleBarMaximisesRestoresMinimisesDimsAndCloses) {
   const auto controls = buttons(*before, normal);
   ASSERT_EQ(controls.size(), 3u);
   auto middle = [&](const std::pair<int, int>& span) { return (span.first + span.second) / 2 - normal.x; };
-  click(normal, middle(controls[0]), BAR / 2);
+  click(restored, middle(controls[0]), BAR / 2);
   ASSERT_TRUE(until([&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
   run("xdotool windowactivate --sync " + window);
   ASSERT_TRUE(until([&] { return wm_state(window).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }));
 
   // Close ends the app with 0 and keeps the window's size for the next start.
-  click(normal, middle(controls[2]), BAR / 2);
+  click(restored, middle(controls[2]), BAR / 2);
   EXPECT_EQ(app.wait_exit(15s), 0);
   std::ifstream in(app.window_state_file());
   const auto state = nlohmann::json::parse(in, nullptr, false);
