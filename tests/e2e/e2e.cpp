@@ -134,6 +134,12 @@ void App::wait_ready() {
   ASSERT_TRUE(wait_log("bar loaded"));
 }
 
+std::string App::ready_in_front() {
+  wait_ready();
+  run("xdotool windowactivate --sync " + window());
+  return window();
+}
+
 // ---- The desktop ----
 
 std::string wm_state(const std::string& window) { return run("xprop -id " + window + " _NET_WM_STATE"); }
@@ -163,16 +169,7 @@ int managed_windows() {
 }
 
 Screen grab(const std::filesystem::path& folder, const std::string& name) {
-  const auto file = folder / (name + ".png");
-  run("import -window root " + file.string());
-  Screen screen;
-  std::sscanf(run("identify -format '%w %h' " + file.string()).c_str(), "%d %d", &screen.width, &screen.height);
-  const std::string raw = run("convert " + file.string() + " -depth 8 rgb:-");
-  screen.rgb.assign(raw.begin(), raw.end());
-  if (screen.rgb.size() != static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height) * 3) {
-    screen.width = screen.height = 0;
-  }
-  return screen;
+  return shell_test::screenshot_to(folder / (name + ".png"));
 }
 
 std::optional<std::pair<int, int>> white_area(const Screen& screen, Rect area, int size) {

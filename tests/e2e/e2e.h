@@ -66,6 +66,8 @@ class App {
   std::optional<int> wait_exit(std::chrono::milliseconds bound = 15s) { return child_->wait_exit(bound); }
   // Started, its window mapped and the site and the title bar loaded.
   void wait_ready();
+  // Ready, and its window the active one; answers the window's id.
+  std::string ready_in_front();
 
  private:
   std::filesystem::path folder_;

@@ -47,9 +47,7 @@ class Navigation : public ::testing::Test {
     site().reset();
     site().serve("/", PAGE, "text/html; charset=utf-8");
     app_ = std::make_unique<App>();
-    app_->wait_ready();
-    window_ = app_->window();
-    run("xdotool windowactivate --sync " + window_);
+    window_ = app_->ready_in_front();
   }
 
   // Clicks a target of the page, the site view below the strip or filling the window.

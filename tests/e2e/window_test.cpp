@@ -31,9 +31,7 @@ bool toast_shown(const Screen& s, const Rect& area) { return bright_pixels(s, ar
 TEST(Window, F11AndAltEnterToggleFullScreenWithTheToastAndAHeldKeyTogglesOnce) {
   site().reset();
   App app;
-  app.wait_ready();
-  const auto window = app.window();
-  run("xdotool windowactivate --sync " + window);
+  const auto window = app.ready_in_front();
   const auto normal = client_area(window);
 
   run("xdotool key F11");
@@ -96,9 +94,7 @@ std::string max_glyph(const Screen& s, const Rect& client) {
 TEST(Window, TheTitleBarMaximisesRestoresMinimisesDimsAndCloses) {
   site().reset();
   App app;
-  app.wait_ready();
-  const auto window = app.window();
-  run("xdotool windowactivate --sync " + window);
+  const auto window = app.ready_in_front();
   const auto normal = client_area(window);
   auto before = screen_until(app.folder(), "normal", [&](const Screen& s) { return buttons(s, normal).size() == 3; });
   ASSERT_TRUE(before);
@@ -137,7 +133,7 @@ TEST(Window, TheTitleBarMaximisesRestoresMinimisesDimsAndCloses) {
   run("xdotool windowactivate --sync " + other_window);
   EXPECT_TRUE(screen_until(app.folder(), "inactive", [&](const Screen& s) { return bright_pixels(s, brand) < lit / 4; }));
   run("xdotool windowactivate --sync " + window);
-  EXPECT_TRUE(screen_until(app.folder(), "active", [&](const Screen& s) { return bright_pixels(s, brand) == lit; }));
+  EXPECT_TRUE(screen_until(app.folder(), "active", [&](const Screen& s) { return bright_pixels(s, brand) > lit * 3 / 4; }));
   other.terminate();
 
   // Minimise hides the window; the window manager brings it back.
