@@ -38,7 +38,7 @@ def home(signed_in):
     return layout("Games", """
 <h1>Every Kesa game in its own window</h1>
 <div class="cards">
-  <a class="card" href="/games/orbit"><b>Orbit</b>A game in a frame from another host</a>
+  <a class="card" href="/games/orbit"><b>Orbit</b>A game in a frame</a>
   <a class="card" href="/popups"><b>Play together</b>Links that open new windows</a>
   <a class="card" href="/links"><b>Community</b>Links to another site and to mail</a>
   <a class="card" href="/long"><b>News</b>A long page</a>
@@ -50,7 +50,7 @@ def game(signed_in, games_origin, slug):
     return layout(slug.capitalize(), """
 <h1>%s</h1>
 <iframe id="game" src="%s/play/%s" title="%s"></iframe>
-<p class="muted">The game runs in a frame served from another host.</p>""" % (
+<p class="muted">The game runs in a frame of its own.</p>""" % (
         html.escape(slug.capitalize()), html.escape(games_origin), html.escape(slug), html.escape(slug)), signed_in)
 
 

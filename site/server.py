@@ -185,8 +185,13 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/robots.txt":
             self.reply(200, pages.ROBOTS, "text/plain; charset=utf-8")
         elif path.startswith("/games/") and path[len("/games/"):] in GAMES:
-            games = "http://games.localhost:%d" % site.http_port
-            self.page(pages.game(signed_in, games, path[len("/games/"):]))
+            # The game frame comes from the site itself: the app's engine blocks plain http
+            # content inside the https site.
+            self.page(pages.game(signed_in, "", path[len("/games/"):]))
+        elif path == "/elsewhere":
+            self.page(pages.game(signed_in, "http://games.localhost:%d" % site.http_port, "orbit"))
+        elif path.startswith("/play/") and path[len("/play/"):] in GAMES:
+            self.reply(200, pages.play(path[len("/play/"):]), "text/html; charset=utf-8")
         elif path == "/popups":
             self.page(pages.popups(signed_in))
         elif path == "/links":

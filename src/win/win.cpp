@@ -1,6 +1,10 @@
 #include "win/win.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "bar/bar.h"
+#include "base/panic.h"
 #include "base/thread.h"
 #include "frame/frame.h"
 #include "main/config.h"
@@ -10,6 +14,12 @@
 namespace kesa::win {
 
 void load_site(main::Context& ctx, std::shared_ptr<shell::Window> window, std::string start) {
+#ifdef KESA_TEST_HOOKS
+  // Test builds only: the end-to-end tests crash this thread to see how a crash is reported.
+  if (const char* crash = std::getenv("KESA_TEST_CRASH"); crash != nullptr && std::string_view(crash) == "phase-two") {
+    panic("crash forced in phase two");
+  }
+#endif
   auto site = ctx.app.view(frame::SITE_VIEW);
   if (!site) {
     main::log("no site webview");

@@ -84,13 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"DownloadFailed", "/download?app=failed", {"Kesa couldn't start"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(SiteTest, TheGamePageFramesAGameFromAnotherHost) {
-  auto page = fetch(site().origin() + "/games/orbit");
-  const std::string frame = site().other_origin() + "/play/orbit";
-  EXPECT_NE(page.body.find("<iframe id=\"game\" src=\"" + frame + "\""), std::string::npos);
-  auto game = fetch(frame);
-  EXPECT_EQ(game.status, 200);
-  EXPECT_NE(game.body.find("<canvas"), std::string::npos);
+TEST_F(SiteTest, GamePagesFrameTheGameFromTheSiteOrAnotherHost) {
+  struct Case {
+    std::string page, frame;
+  } cases[] = {
+      {"/games/orbit", "/play/orbit"},
+      {"/elsewhere", site().other_origin() + "/play/orbit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto page = fetch(site().origin() + c.page);
+    EXPECT_NE(page.body.find("<iframe id=\"game\" src=\"" + c.frame + "\""), std::string::npos);
+    auto game = fetch(c.frame.starts_with("/") ? site().origin() + c.frame : c.frame);
+    EXPECT_EQ(game.status, 200);
+    EXPECT_NE(game.body.find("<canvas"), std::string::npos);
+  }
 }
 
 TEST_F(SiteTest, RecordsEveryRequestWithItsHeaders) {

@@ -287,8 +287,9 @@ std::array<int, 3> Screen::at(int x, int y) const {
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
-Screen screenshot(const std::string& name) {
-  const auto file = fresh_folder("screenshot") / (name + ".png");
+Screen screenshot(const std::string& name) { return screenshot_to(fresh_folder("screenshot") / (name + ".png")); }
+
+Screen screenshot_to(const std::filesystem::path& file) {
   run("import -window root " + file.string());
   Screen screen;
   std::sscanf(run("identify -format '%w %h' " + file.string()).c_str(), "%d %d", &screen.width, &screen.height);

@@ -108,6 +108,8 @@ struct Screen {
 };
 // The whole virtual display; also saved as a PNG under the artifacts folder.
 Screen screenshot(const std::string& name);
+// The whole virtual display, saved as this PNG file.
+Screen screenshot_to(const std::filesystem::path& file);
 bool near(std::array<int, 3> pixel, std::array<int, 3> colour, int tolerance = 12);
 
 // Runs a command and returns its stdout without the final line break.

@@ -105,7 +105,12 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
                      const Size size = self->physical_inner_size();
                      if (size == self->last_size_) return;
                      self->last_size_ = size;
-                     self->emit({.kind = WindowEvent::Kind::Resized});
+                     // The views' new sizes, set from inside this allocation, would be dropped by
+                     // GTK: the resize goes out once the allocation is over. The window lives
+                     // as long as the main thread's queue.
+                     self->main_->post([self] {
+                       if (self->alive_) self->emit({.kind = WindowEvent::Kind::Resized});
+                     });
                    }),
                    this);
   if (attributes_.visible) gtk_widget_show(GTK_WIDGET(w));

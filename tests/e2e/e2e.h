@@ -1,0 +1,115 @@
+// What the end-to-end tests share: the real kesa binary started with folders of its own, the
+// demo site on the build's site port, and the desktop seen through X11 tools and screenshots.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../shell/support.h"
+#include "support/demo_site.h"
+
+namespace kesa::e2e {
+
+using namespace std::chrono_literals;
+using shell_test::run;
+using shell_test::Screen;
+
+// The app's state lives in files, X properties and pixels, which nothing announces: look again
+// and again until `done` holds, at most until the bound.
+template <typename F>
+bool until(F done, std::chrono::milliseconds bound = 10s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The demo site on the port of the origin this build was made for, one per test program.
+test::DemoSite& site();
+// The build's site origin, "https://host:port".
+std::string origin();
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One start of the kesa binary. Every start gets its own data, config and cache folders (under
+// the artifacts folder, kept for a look), a recording URL opener both as the desktop's default
+// handler of http, https and mailto and as KESA_URL_OPENER.
+class App {
+ public:
+  explicit App(std::string name = "app", std::map<std::string, std::string> env = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // The log's messages, oldest first, without their time stamps.
+  std::vector<std::string> log() const;
+  // True once the log holds `n` messages starting with `prefix`.
+  bool wait_log(const std::string& prefix, std::chrono::milliseconds bound = 20s, std::size_t n = 1) const;
+  // What the recording opener was given, oldest first.
+  std::vector<std::string> opened() const;
+  bool wait_opened(const std::string& url, std::chrono::milliseconds bound = 10s) const;
+  std::filesystem::path window_state_file() const;
+
+  // The X id of the app's mapped window, waiting at most `bound` for it; empty when none.
+  std::string window(std::chrono::milliseconds bound = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds bound = 15s) { return child_->wait_exit(bound); }
+  // Started, its window mapped and the site and the title bar loaded.
+  void wait_ready();
+  // Ready, and its window the active one; answers the window's id.
+  std::string ready_in_front();
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path data_;
+  std::unique_ptr<shell_test::Child> child_;
+  std::string window_;
+};
+
+// The window's client area on the screen: its X geometry less GTK's frame extents.
+Rect client_area(const std::string& window);
+// The window's _NET_WM_STATE atoms, as xprop prints them.
+std::string wm_state(const std::string& window);
+// How many windows the window manager manages.
+int managed_windows();
+
+// The whole screen, saved as <folder>/<name>.png.
+Screen grab(const std::filesystem::path& folder, const std::string& name);
+// Screenshots until one satisfies `done`, at most `bound`; the last one is kept as <name>.png.
+template <typename F>
+std::optional<Screen> screen_until(const std::filesystem::path& folder, const std::string& name, F done,
+                                   std::chrono::milliseconds bound = 8s) {
+  std::optional<Screen> found;
+  until(
+      [&] {
+        auto screen = grab(folder, name);
+        if (screen.width > 0 && done(screen)) found = std::move(screen);
+        return found.has_value();
+      },
+      bound);
+  return found;
+}
+
+// Where a `size`×`size` square of white or near-white pixels (each channel ≥ 230) lies in
+// `area`, if one does: a page or a frame drawn white, never a glyph's stroke.
+std::optional<std::pair<int, int>> white_area(const Screen& screen, Rect area, int size = 8);
+// Spans of columns in `area` holding a pixel brighter than `level` in every channel; spans
+// nearer than `gap` columns join.
+std::vector<std::pair<int, int>> bright_spans(const Screen& screen, Rect area, int level = 150, int gap = 6);
+// How many pixels of `area` are brighter than `level` in every channel.
+int bright_pixels(const Screen& screen, Rect area, int level = 200);
+
+// Clicks (or double-clicks) at a point of the client area.
+void click(const Rect& client, int x, int y, int count = 1);
+
+}  // namespace kesa::e2e
