@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "shell/gtk/local_scheme.h"
 #include "shell/gtk/plane.h"
@@ -118,6 +120,8 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
 
 WindowImpl::~WindowImpl() {
   if (!alive_) return;
+  const guint watch = std::exchange(drag_watch_, 0);
+  if (watch != 0) main_->post([watch] { g_source_remove(watch); });
   auto window = std::make_shared<GObjectPtr<GtkWindow>>(std::move(window_));
   auto* self = this;
   auto destroy = [window, self] {
@@ -221,6 +225,7 @@ void WindowImpl::on_active(GObject* object, GParamSpec*, gpointer data) {
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->alive_ = false;
+  self->stop_drag_watch();
   for (auto& view : self->views_) view->detach();
   g_signal_handlers_disconnect_by_data(self->window_.get(), self);
   g_signal_handlers_disconnect_by_data(self->plane_, self);
@@ -376,23 +381,54 @@ Result<BridgeAnswer> WindowImpl::run_command(std::string_view command) {
 }
 
 // The window manager moves the window while the button stays down. A maximised window is first
-// brought back to its own size under the pointer, at the same relative spot, as Windows does.
+// brought back to its own size under the pointer, at the same relative spot, as Windows does,
+// once the pointer has moved. The command comes through the page asynchronously: when the button is already up, the press
+// was a click and there is nothing to move (a move begun then would take the next click).
 void WindowImpl::drag_from_pointer() {
   GtkWindow* w = window_.get();
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int px = 0, py = 0;
   gdk_device_get_position(pointer, nullptr, &px, &py);
-  if (gtk_window_is_maximized(w)) {
-    int wx = 0, wy = 0, ww = 1, wh = 1;
-    gtk_window_get_position(w, &wx, &wy);
-    gtk_window_get_size(w, &ww, &wh);
-    const WindowState normal = state();
-    const double fraction = ww > 0 ? static_cast<double>(px - wx) / ww : 0.5;
-    gtk_window_unmaximize(w);
-    gtk_window_move(w, px - static_cast<int>(fraction * normal.width), wy);
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+  if ((mask & GDK_BUTTON1_MASK) == 0) return;
+  if (gtk_window_is_maximized(w) && drag_watch_ == 0) {
+    drag_x_ = px;
+    drag_y_ = py;
+    drag_watch_ = g_timeout_add(10, &WindowImpl::on_drag_watch, this);
+    return;
   }
   gtk_window_begin_move_drag(w, 1, px, py, gtk_get_current_event_time());
+}
+
+void WindowImpl::stop_drag_watch() {
+  if (drag_watch_ != 0) g_source_remove(drag_watch_);
+  drag_watch_ = 0;
+}
+
+gboolean WindowImpl::on_drag_watch(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  GtkWindow* w = self->window_.get();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w))));
+  int px = 0, py = 0;
+  gdk_device_get_position(pointer, nullptr, &px, &py);
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+  constexpr int threshold = 4;
+  const bool moved = std::abs(px - self->drag_x_) >= threshold || std::abs(py - self->drag_y_) >= threshold;
+  if ((mask & GDK_BUTTON1_MASK) != 0 && !moved) return G_SOURCE_CONTINUE;
+  self->drag_watch_ = 0;
+  if ((mask & GDK_BUTTON1_MASK) == 0 || !gtk_window_is_maximized(w)) return G_SOURCE_REMOVE;
+  int wx = 0, wy = 0, ww = 1, wh = 1;
+  gtk_window_get_position(w, &wx, &wy);
+  gtk_window_get_size(w, &ww, &wh);
+  const WindowState normal = self->state();
+  const double fraction = ww > 0 ? static_cast<double>(px - wx) / ww : 0.5;
+  gtk_window_unmaximize(w);
+  gtk_window_move(w, px - static_cast<int>(fraction * normal.width), wy);
+  gtk_window_begin_move_drag(w, 1, px, py, GDK_CURRENT_TIME);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace kesa::shell::gtk

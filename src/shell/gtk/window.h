@@ -72,6 +72,8 @@ class WindowImpl final : public Window {
   void track_normal_geometry();
   void apply_decorations(bool on);
   void drag_from_pointer();
+  static gboolean on_drag_watch(gpointer);
+  void stop_drag_watch();
   Size physical_inner_size() const;
 
   std::shared_ptr<MainThread> main_;
@@ -84,6 +86,10 @@ class WindowImpl final : public Window {
   bool alive_ = true;
   bool decorations_ = true;
   bool resize_borders_ = true;
+  // A press on a maximised window waits for the pointer to move before the window leaves its
+  // maximised state, so a double click still restores it.
+  guint drag_watch_ = 0;
+  int drag_x_ = 0, drag_y_ = 0;
   GdkWindowState gdk_state_ = GdkWindowState{};
   Size last_size_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
