@@ -1,9 +1,11 @@
 #include "shell/gtk/engine.h"
 
-#include <epoxy/gl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
-#include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,32 +13,25 @@
 
 namespace kesa::shell::gtk {
 
+// Without a render node of the kernel's graphics driver, Mesa can only draw on the CPU
+// (llvmpipe), where compositing costs far more than drawing without it. Asking for a render node
+// is nearly free; making a GL context to read the renderer's name cost a few hundred
+// milliseconds of every start.
 bool software_gl() {
-  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_widget_realize(probe);
-  bool software = true;
-  GErrorPtr error;
-  GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), error.out());
-  if (gl != nullptr) {
-    GErrorPtr realize_error;
-    if (gdk_gl_context_realize(gl, realize_error.out())) {
-      gdk_gl_context_make_current(gl);
-      const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-      if (renderer != nullptr) {
-        const std::string_view name(renderer);
-        constexpr std::array<std::string_view, 5> SOFTWARE{"llvmpipe", "softpipe", "Software Rasterizer", "swrast",
-                                                           "SWR"};
-        software = false;
-        for (auto s : SOFTWARE) {
-          if (name.find(s) != std::string_view::npos) software = true;
-        }
-      }
-      gdk_gl_context_clear_current();
-    }
-    g_object_unref(gl);
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced != nullptr && forced[0] != '\0' &&
+                                                                  std::string_view(forced) != "0") {
+    return true;
   }
-  gtk_widget_destroy(probe);
-  return software;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (!entry.path().filename().string().starts_with("renderD")) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  return true;
 }
 
 Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesystem::path>& data_folder) {
