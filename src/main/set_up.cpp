@@ -1,5 +1,7 @@
 #include "main/set_up.h"
 
+#include <optional>
+
 #include "base/panic.h"
 #include "base/thread.h"
 #include "base/url.h"
@@ -10,15 +12,23 @@
 
 namespace kesa::main {
 
-bool is_site_url(std::string_view url) {
-  auto parsed = url::parse(url);
-  return parsed && parsed->scheme() == "https" && !parsed->hostname().empty();
+namespace {
+
+std::optional<url::Url> site_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed || parsed->scheme() != "https" || parsed->hostname().empty()) return std::nullopt;
+  return parsed;
 }
+
+}  // namespace
+
+bool is_site_url(std::string_view url) { return site_url(url).has_value(); }
 
 std::string start_address() {
   const std::string address = std::string(config::SITE_ORIGIN) + "/";
-  check(is_site_url(address), "site url is not an https address with a host: " + address);
-  return url::parse(address)->href();
+  const auto parsed = site_url(address);
+  check(parsed.has_value(), "site url is not an https address with a host: " + address);
+  return parsed->href();
 }
 
 Result<void> set_up(Context& ctx) {
