@@ -1,5 +1,3 @@
-document.addEventListener("securitypolicyviolation", (e) =>
-  report({ violation: e.blockedURI, directive: e.effectiveDirective }));
 window.probe = function (url) {
   fetch(url, { mode: "no-cors" }).then(() => report({ fetched: url }), () => report({ fetch_failed: url }));
 };

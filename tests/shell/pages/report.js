@@ -3,6 +3,10 @@
 function report(data) {
   fetch("kesa-ui://localhost/report/" + encodeURIComponent(JSON.stringify(data)), { mode: "no-cors" }).catch(() => {});
 }
+// Registered before any later script of the page: a blocked inline script's event is queued
+// while the parser waits for the next script file.
+document.addEventListener("securitypolicyviolation", (e) =>
+  report({ violation: e.blockedURI, directive: e.effectiveDirective }));
 window.call = async function (command) {
   try {
     const answer = await window.webkit.messageHandlers.kesa.postMessage(command);
