@@ -2,6 +2,7 @@
 // shell's events, the test pages' reports, the test site's requests and the screen.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -181,6 +182,45 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   ASSERT_TRUE(h.wait_event("navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
   load_site(h, "site.html");
   EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}}), before + 1);
+}
+
+// A view made while another view's page is on its way over the network (the title bar, made
+// right after the site's first navigation) starts its first page once that page has answered,
+// and after a bound when it never does.
+TEST_F(Pages, AViewMadeDuringAnotherViewsRequestLoadsAfterItsAnswer) {
+  struct Case {
+    std::string name, path;
+    bool answers;
+  };
+  for (const Case& c : {Case{"answered after 300 ms", "/slow", true}, Case{"never answered", "/stall", false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(base_config());
+    ASSERT_TRUE(h.wait_event("ready"));
+    ASSERT_EQ(h.call({{"cmd", "make_window"}, {"width", WIDTH}, {"height", HEIGHT}})["ok"], true);
+    ASSERT_EQ(h.call({{"cmd", "add_view"}, {"label", "site"}, {"page", "blank.html"},
+                      {"rect", {0, BAR, WIDTH, SITE_HEIGHT}}})["ok"],
+              true);
+    ASSERT_TRUE(h.wait_event("page_load", {{"view", "site"}, {"kind", "finished"}}));
+    const std::string url = site_->origin() + c.path;
+    const auto completed = h.count_event("navigation_completed", {{"view", "site"}});
+    ASSERT_EQ(h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", url}})["ok"], true);
+    ASSERT_EQ(h.call({{"cmd", "add_view"}, {"label", "bar"}, {"page", "bar.html"}, {"rect", {0, 0, WIDTH, BAR}},
+                      {"focus", false}})["ok"],
+              true);
+    ASSERT_TRUE(h.wait_event("page_load", {{"view", "bar"}, {"kind", "finished"}}));
+
+    const auto lines = h.child().lines();
+    const auto first = [&](const std::string& event, const json& fields) {
+      return std::ranges::find_if(lines, [&](const json& l) { return Harness::matches(l, event, fields); }) -
+             lines.begin();
+    };
+    const auto bar_asked = first("navigation", {{"view", "bar"}});
+    if (c.answers) {
+      EXPECT_LT(first("page_load", {{"view", "site"}, {"kind", "started"}, {"url", url}}), bar_asked);
+    } else {
+      EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}}), completed) << "the site answered after all";
+    }
+  }
 }
 
 TEST_F(Pages, TheBridgeServesOnlyTheTitleBarsFiveCommands) {

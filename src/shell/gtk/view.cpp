@@ -94,8 +94,10 @@ ViewImpl::~ViewImpl() {
   auto content = std::make_shared<GObjectPtr<WebKitUserContentManager>>(std::move(content_));
   auto* self = this;
   const guint timer = timer_;
-  main_->post([view, content, self, timer] {
+  const guint hold_timer = hold_timer_;
+  main_->post([view, content, self, timer, hold_timer] {
     if (timer != 0) g_source_remove(timer);
+    if (hold_timer != 0) g_source_remove(hold_timer);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
   });
 }
@@ -104,6 +106,7 @@ void ViewImpl::detach() {
   if (!alive_) return;
   alive_ = false;
   stop_timer();
+  cancel_hold();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
@@ -117,10 +120,43 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 }
 
 void ViewImpl::start(const std::string& first_url) {
+  cancel_hold();
+  answered();  // a load this one replaces will not answer
   own_uri_.clear();
+  awaiting_answer_ = !is_local(first_url);
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
   const char* uri = webkit_web_view_get_uri(view_.get());
   own_uri_ = uri != nullptr ? uri : first_url;
+}
+
+void ViewImpl::hold(std::string first_url, std::chrono::milliseconds bound) {
+  held_ = std::move(first_url);
+  hold_timer_ = g_timeout_add(static_cast<guint>(bound.count()), &ViewImpl::on_hold_over, this);
+}
+
+void ViewImpl::release() {
+  if (!held_ || !alive_) return;
+  const std::string first = std::move(*held_);
+  start(first);
+}
+
+void ViewImpl::cancel_hold() {
+  if (hold_timer_ != 0) g_source_remove(hold_timer_);
+  hold_timer_ = 0;
+  held_.reset();
+}
+
+gboolean ViewImpl::on_hold_over(gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  self->hold_timer_ = 0;
+  self->release();
+  return G_SOURCE_REMOVE;
+}
+
+void ViewImpl::answered() {
+  if (!awaiting_answer_) return;
+  awaiting_answer_ = false;
+  window_.page_answered();
 }
 
 void ViewImpl::place(Rect rect) {
@@ -287,10 +323,12 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_COMMITTED:
       // The new document exists from here on: what is pushed into it now stays in it.
       self->stop_timer();
+      self->answered();
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Started, uri);
       break;
     case WEBKIT_LOAD_FINISHED:
       self->stop_timer();
+      self->answered();
       if (self->navigation_.failed) break;
       self->controller_->navigation_completed({.is_success = true, .web_error_status = 0});
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Finished, uri);
@@ -308,6 +346,7 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   auto* self = static_cast<ViewImpl*>(data);
   auto& nav = self->navigation_;
   self->stop_timer();
+  self->answered();
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
   nav.failed = true;
   std::int32_t status = web_error_status(error);

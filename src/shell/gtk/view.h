@@ -46,7 +46,12 @@ class ViewImpl final : public View {
   // Main thread.
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   void place(Rect rect);  // at the window's current scale
-  void start(const std::string& first_url);
+  void start(const std::string& first_url);  // a held first page is dropped for this one
+  // The first page waits until another view's page has answered (release), or `bound` at most.
+  void hold(std::string first_url, std::chrono::milliseconds bound);
+  void release();
+  // The current page was asked of the network and has neither answered nor failed yet.
+  bool awaiting_answer() const { return awaiting_answer_; }
   void detach();  // the window is going away
   bool alive() const { return alive_; }
 
@@ -68,6 +73,7 @@ class ViewImpl final : public View {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_timeout(gpointer);
+  static gboolean on_hold_over(gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);
@@ -75,6 +81,8 @@ class ViewImpl final : public View {
   bool judged_at_action(const std::string& uri) const;
   void start_timer();
   void stop_timer();
+  void answered();
+  void cancel_hold();
   template <typename F>
   auto on_main(F f) -> decltype(f());
 
@@ -91,6 +99,9 @@ class ViewImpl final : public View {
   std::string own_uri_;  // the address of the last navigate(), as the engine spells it
   MainNavigation navigation_;
   guint timer_ = 0;
+  bool awaiting_answer_ = false;
+  std::optional<std::string> held_;
+  guint hold_timer_ = 0;
 };
 
 }  // namespace kesa::shell::gtk

@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,12 @@
 
 namespace kesa::shell::gtk {
 namespace {
+
+// A view made while another view's page is on its way over the network (the title bar, made
+// just after the site's first navigation) starts its own first page once that page has
+// answered: launching a second web process meanwhile delays the site's first page by about a
+// fifth on a two-core machine. Bounded, so a slow site never keeps the title bar empty.
+constexpr std::chrono::milliseconds FIRST_PAGE_HOLD{1000};
 
 // The theme gives a custom title bar a 46 px minimum height and a gradient; ours is empty and
 // only there so GTK draws the client-side frame with its resize edges and shadow.
@@ -343,10 +351,18 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     view->place(rect);
     gtk_widget_show(view->widget());
     if (takes_focus) gtk_widget_grab_focus(view->widget());
-    view->start(first);
+    if (std::ranges::any_of(views_, [](const auto& v) { return v->alive() && v->awaiting_answer(); })) {
+      view->hold(first, FIRST_PAGE_HOLD);
+    } else {
+      view->start(first);
+    }
     views_.push_back(view);
     return std::shared_ptr<View>(view);
   });
+}
+
+void WindowImpl::page_answered() {
+  for (const auto& v : views_) v->release();
 }
 
 std::shared_ptr<ViewImpl> WindowImpl::find_view(std::string_view label) const {

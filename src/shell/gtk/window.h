@@ -55,6 +55,8 @@ class WindowImpl final : public Window {
   GtkWidget* plane() const { return plane_; }
   Result<BridgeAnswer> run_command(std::string_view command);
   std::shared_ptr<ViewImpl> find_view(std::string_view label) const;
+  // A view's page has answered from the network (or failed): views held behind it load now.
+  void page_answered();
   // What the window-state facility keeps; any thread.
   WindowState state() const;
 
