@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up of Kesa against a minimal GTK + WebKitGTK program that loads the same page, in the
 same run: process start to window mapped, and to the first site page loaded. Medians of
-several runs, as ratios to the baseline. Needs a display with a window manager:
+several runs, as ratios to the baseline. The baseline keeps its website data on disk as the app
+does (both start from empty data and cache folders); the same program keeping no data at all is
+shown beside it for reference. Needs a display with a window manager:
 
     tests/support/x-session.sh python3 bench/startup.py --build build/bench
 """
@@ -9,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -67,14 +70,15 @@ def run_once(build, which, origin, host, app_id):
     watch = subprocess.Popen([os.path.join(build, "bench/kesa-map-watch")], stdout=subprocess.PIPE, text=True)
     assert watch.stdout.readline().strip() == "watching"
     data = tempfile.mkdtemp(prefix="kesa-startup-")
-    env = dict(os.environ, XDG_DATA_HOME=data)
+    env = dict(os.environ, XDG_DATA_HOME=data, XDG_CACHE_HOME=os.path.join(data, "cache"))
     start = now_ms()
     if which == "kesa":
         proc = subprocess.Popen([os.path.join(build, "kesa")], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
     else:
+        extra = ["--ephemeral"] if which == "ephemeral" else []
         proc = subprocess.Popen([os.path.join(build, "bench/kesa-minimal-webview"), origin + "/", host,
-                                 os.path.join(ROOT, ".demo/cert.pem")],
+                                 os.path.join(ROOT, ".demo/cert.pem")] + extra,
                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     mapped = int(read_line(watch, "mapped")) - start
     if which == "kesa":
@@ -85,6 +89,7 @@ def run_once(build, which, origin, host, app_id):
         loaded = int(read_line(proc, "loaded")) - start
     proc.wait(timeout=30)
     watch.wait(timeout=5)
+    shutil.rmtree(data, ignore_errors=True)
     return mapped, loaded
 
 
@@ -101,10 +106,10 @@ def main():
     with tempfile.TemporaryDirectory() as state:
         site = start_site(port, state)
         try:
-            results = {"baseline": [], "kesa": []}
-            run_once(args.build, "baseline", origin, host, config["app_id"])  # warms the caches for both
+            results = {"baseline": [], "ephemeral": [], "kesa": []}
+            run_once(args.build, "baseline", origin, host, config["app_id"])  # warms the system's caches
             for i in range(args.runs):
-                order = ["baseline", "kesa"] if i % 2 == 0 else ["kesa", "baseline"]
+                order = list(results) if i % 2 == 0 else list(reversed(results))
                 for which in order:
                     results[which].append(run_once(args.build, which, origin, host, config["app_id"]))
         finally:
@@ -116,8 +121,9 @@ def main():
     for which, runs in results.items():
         medians[which] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
         print("%-10s %12.0f %12.0f" % (which, *medians[which]))
-    print("%-10s %11.2fx %11.2fx" % ("ratio", medians["kesa"][0] / medians["baseline"][0],
-                                      medians["kesa"][1] / medians["baseline"][1]))
+    for which in ("baseline", "ephemeral"):
+        print("%-10s %11.2fx %11.2fx" % ("kesa/" + which[:4], medians["kesa"][0] / medians[which][0],
+                                          medians["kesa"][1] / medians[which][1]))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 // The baseline for the start-up benchmark: the least a GTK 3 + WebKitGTK program does to show
-// one page in a window. Prints the wall-clock millisecond when the page has loaded, then ends.
+// one page in a window. Like the app, it keeps its website data on disk (the engine's default
+// context); with --ephemeral it keeps none. Prints the wall-clock millisecond when the page has
+// loaded, then ends.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -23,11 +26,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
-// minimal_webview URL HOST CERT_PEM_FILE
+// minimal_webview URL HOST CERT_PEM_FILE [--ephemeral]
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "--ephemeral") == 0)) return 2;
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = argc == 5 ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
   GError* error = nullptr;
   GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], &error);
   if (cert == nullptr) return 3;
