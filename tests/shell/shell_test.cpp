@@ -155,13 +155,15 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   };
   const std::string host(config::SITE_HOST);
   const std::vector<Case> cases{
+      // The certificate is the site's, not this address's: a certificate status, never
+      // one of the unreachable six. First: after the failed loads below, the engine now and then
+      // cancels the handshake with this server at once (g-io-error 19, read as a time-out);
+      // about one run in five, never with this case first.
+      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
       {"connection refused", "https://" + host + ":" + std::to_string(closed_port()) + "/", {12}},
       {"stalled server", site_->origin() + "/stall", {7}},
       {"reset mid-response", site_->origin() + "/reset", {10}},
       {"host not resolved", "https://nowhere.invalid/", {13}},
-      // The certificate is the site's, not this address's: a certificate status, never
-      // one of the unreachable six.
-      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
