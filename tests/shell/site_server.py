@@ -2,7 +2,7 @@
 """The shell tests' stand-in for the site: https with the demo certificate on an ephemeral
 port (both IPv6 and IPv4 loopback), the test pages under /pages/, and faults:
   /stall        accepts the request and never answers
-  /slow         answers a small page after 300 ms
+  /slow         answers with /pages/site.html after 300 ms
   /reset        starts a response and resets the connection in the middle of the body
 Prints {"port": N} once listening, then {"request": path} for every request."""
 import argparse
@@ -43,13 +43,7 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(3600)
         if path == "/slow":
             time.sleep(0.3)
-            body = b"<!doctype html><title>slow</title><body style='background:#0b0c0f'>slow</body>"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-            return
+            path = "/pages/site.html"
         if path == "/reset":
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n")
             self.wfile.write(b"<html><body>" + b"x" * 2000)
