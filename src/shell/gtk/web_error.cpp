@@ -33,8 +33,11 @@ GQuark webkit_policy() { return WEBKIT_POLICY_ERROR; }
 //   g-io-error           TIMED_OUT                           7 timeout
 //   g-io-error           CANCELLED (19)                      7 timeout: the network layer gives
 //                                                              up on a TLS handshake that is never
-//                                                              answered (~10 s); a cancel of ours
-//                                                              arrives as WebKitNetworkError 302
+//                                                              answered (~10 s); now and then
+//                                                              also a certificate failure, at once
+//                                                              and with no TLS report (engine race);
+//                                                              a cancel of ours arrives as
+//                                                              WebKitNetworkError 302
 //   g-io-error           PROXY_AUTH_FAILED, PROXY_NEED_AUTH 18 proxy authentication required
 //   g-io-error           PROXY_FAILED, PROXY_NOT_ALLOWED    12 cannot connect
 //   g-resolver-error     any (NOT_FOUND 0, ...)             13 host name not resolved
