@@ -105,6 +105,11 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
   ASSERT_TRUE(h.wait_event("navigation", {{"view", "site"}, {"url", page("page-refuse.html")}, {"allowed", false}}));
   ASSERT_TRUE(h.wait_event("navigation_completed", {{"view", "site"}, {"status", 14}}));
+  // Asked for again, the same address is judged again: a refusal is never remembered as an answer.
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
+  const json refused{{"view", "site"}, {"url", page("page-refuse.html")}, {"allowed", false}};
+  for (int i = 0; i < 1000 && h.count_event("navigation", refused) < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(h.count_event("navigation", refused), 2u);
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
   ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
   // A mail link can never be a frame: judged before anything happens.

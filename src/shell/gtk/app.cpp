@@ -109,6 +109,9 @@ void AppImpl::on_deep_link(std::function<void(const std::vector<std::string>& li
 // hand-over itself.
 void AppImpl::take_hand_over(const HandOver& message) {
   if (finished_) return;
+  // Whatever the handlers do, the window they bring forward presents itself with the later
+  // copy's token.
+  if (main_window_) main_window_->accept_activation_token(message.activation_token);
   if (auto link = recognise_deep_link(message.args, assembly_.deep_link_schemes)) {
     std::function<void(const std::vector<std::string>&)> handler;
     {

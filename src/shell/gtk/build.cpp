@@ -21,7 +21,7 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   if (!claim->receiver) {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    (void)hand_over(assembly.app_id, HandOver{assembly.args, ec ? std::string() : cwd.string()}, HAND_OVER_WAIT);
+    (void)hand_over(assembly.app_id, HandOver{assembly.args, ec ? std::string() : cwd.string(), own_activation_token()}, HAND_OVER_WAIT);
     std::exit(0);
   }
 

@@ -44,6 +44,16 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
   } else {
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   }
+  if (data_folder) {
+    // The engine keeps cookies in memory unless told where to store them: on disk, a user stays
+    // signed in to the site across starts, as in a browser. Only cookies with a lifetime are
+    // stored; session cookies still end with the process.
+    std::error_code ignored;
+    std::filesystem::create_directories(*data_folder / "webkit", ignored);
+    const auto cookies = (*data_folder / "webkit" / COOKIES_FILE).string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
   Engine engine;
   engine.context =
       GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));

@@ -13,6 +13,9 @@
 
 namespace kesa::shell::gtk {
 
+// The site's cookies with a lifetime, in the data folder's "webkit" folder.
+inline constexpr const char* COOKIES_FILE = "cookies.sqlite";
+
 struct Engine {
   GObjectPtr<WebKitWebContext> context;
   // False when the GL renderer is a software one: compositing through it costs several times

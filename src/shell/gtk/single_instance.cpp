@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -90,8 +91,17 @@ std::string instance_socket_name(const std::string& app_id) {
   return app_id + ".instance." + std::to_string(::getuid());
 }
 
+std::string own_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* token = std::getenv(name); token != nullptr && token[0] != '\0') return token;
+  }
+  return {};
+}
+
 std::string encode_hand_over(const HandOver& message) {
-  return nlohmann::json{{"args", message.args}, {"cwd", message.cwd}}.dump();
+  nlohmann::json json{{"args", message.args}, {"cwd", message.cwd}};
+  if (!message.activation_token.empty()) json["token"] = message.activation_token;
+  return json.dump();
 }
 
 Result<HandOver> decode_hand_over(const std::string& text) {
@@ -108,6 +118,10 @@ Result<HandOver> decode_hand_over(const std::string& text) {
     message.args.push_back(arg.get<std::string>());
   }
   message.cwd = cwd->get<std::string>();
+  // The token is optional and never makes a hand-over unreadable.
+  if (auto token = json.find("token"); token != json.end() && token->is_string()) {
+    message.activation_token = token->get<std::string>();
+  }
   return message;
 }
 

@@ -17,7 +17,14 @@ inline constexpr std::chrono::seconds HAND_OVER_WAIT{10};
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
+  // The launcher's activation token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID) of the
+  // later copy: with it the running copy may take the focus where the desktop prevents focus
+  // stealing. Empty when the later copy had none.
+  std::string activation_token;
 };
+
+// The activation token in this process's environment, empty when there is none.
+std::string own_activation_token();
 
 // The first copy's receiver. Each hand-over is read on a short thread of its own and given to
 // `deliver`, which returns once the first copy has taken it; then the later copy is let go.

@@ -243,7 +243,10 @@ Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
 
 bool ViewImpl::ask(const std::string& uri) {
   const bool yes = !spec_.on_navigation || spec_.on_navigation(uri);
-  navigation_.judged_uri = uri;
+  // Only an allowed address is remembered: a refused one is asked about every time it comes,
+  // or its second coming would load unasked.
+  navigation_.judged_uri = yes ? uri : std::string();
+  navigation_.refused_uri.clear();
   return yes;
 }
 
@@ -274,6 +277,7 @@ bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
   const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
   if (uri == navigation_.judged_uri) return false;
   if (ask(uri)) return false;
+  navigation_.refused_uri = uri;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -353,7 +357,10 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   if (nav.timed_out) status = web_status::TIMEOUT;
   if (nav.tls_status) status = *nav.tls_status;
   // Never judged: the load failed before its response. The core still decides where it goes.
-  if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) {
+  if (uri == nav.refused_uri) {
+    // The failure of a load refused at its response: asked once already.
+    nav.refused_uri.clear();
+  } else if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) {
     status = web_status::OPERATION_CANCELED;
   }
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});

@@ -58,7 +58,8 @@ class ViewImpl final : public View {
  private:
   // Which page a main-frame navigation is on its way to, and whether it was judged already.
   struct MainNavigation {
-    std::string judged_uri;
+    std::string judged_uri;   // allowed: its response loads without a second question
+    std::string refused_uri;  // refused at its response: the failure that follows is not asked again
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;

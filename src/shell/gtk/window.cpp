@@ -1,6 +1,9 @@
 #include "shell/gtk/window.h"
 
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -241,6 +244,20 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
 }
 
 // ---- Operations ----
+
+void WindowImpl::accept_activation_token(const std::string& token) {
+  if (token.empty() || !alive_) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // Wayland's activation spends the display's token when a window is presented.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return;
+  }
+#endif
+  // X11: the launch's id (and the user time it carries) on the window.
+  gtk_window_set_startup_id(window_.get(), token.c_str());
+}
 
 Result<void> WindowImpl::show() {
   return on_main([&]() -> Result<void> {

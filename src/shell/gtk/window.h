@@ -59,6 +59,9 @@ class WindowImpl final : public Window {
   void page_answered();
   // What the window-state facility keeps; any thread.
   WindowState state() const;
+  // Main thread: a later copy's launcher token, spent by the window's next presenting, so the
+  // desktop lets it take the focus.
+  void accept_activation_token(const std::string& token);
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
