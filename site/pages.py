@@ -93,7 +93,7 @@ def signin(signed_in, challenge, state):
 <form method="post" action="/app/signin?c=%s"><button id="signin" type="submit">Sign in</button></form>""" % c
     elif state == "done":
         body = """<h1>You're signed in</h1><p>Go back to the app to keep playing.</p>
-<p><a class="button" id="open-app" href="kesa://open/">Open Kesa app</a></p>"""
+<p><a class="button" id="open-app" href="kesa://signin">Open Kesa app</a></p>"""
     else:
         body = "<h1>This sign-in has ended</h1><p>Start signing in again from the Kesa app.</p>"
     return layout("Sign in", body, signed_in)

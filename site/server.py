@@ -26,6 +26,7 @@ from state import PROFILES, SiteState, json_of_size
 
 MAX_REQUEST_BODY = 1 << 20
 GAMES = ("orbit", "blocks")
+SESSION_LIFETIME = 30 * 24 * 3600  # seconds
 
 
 class Connections:
@@ -242,7 +243,8 @@ class Handler(BaseHTTPRequestHandler):
         # Only a path on this site: never another host, never "//host" or a backslash trick.
         if not to.startswith("/") or to.startswith("//") or "\\" in to or any(ord(ch) < 32 for ch in to):
             to = "/"
-        cookie = "kesa_session=%s; Path=/; Secure; HttpOnly; SameSite=Lax" % session
+        # A lifetime, as a real site gives its sign-in: the session outlives the browser (or app).
+        cookie = "kesa_session=%s; Path=/; Max-Age=%d; Secure; HttpOnly; SameSite=Lax" % (session, SESSION_LIFETIME)
         self.reply(302, b"", "text/plain", [("Location", to), ("Set-Cookie", cookie)])
 
     # ---- helpers ----
