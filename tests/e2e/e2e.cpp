@@ -56,11 +56,18 @@ std::string origin() { return std::string(config::SITE_ORIGIN); }
 
 // ---- App ----
 
-App::App(std::string name, std::map<std::string, std::string> env) {
-  folder_ = shell_test::fresh_folder(name);
+App::App(std::string name, std::map<std::string, std::string> env)
+    : App(Options{.name = std::move(name), .env = std::move(env)}) {}
+
+App::App(Options options) {
+  folder_ = options.folder.empty() ? shell_test::fresh_folder(options.name) : options.folder;
   data_ = folder_ / "share" / std::string(config::APP_ID);
   const auto record = folder_ / "record-url.sh";
-  write(record, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (folder_ / "opened.txt").string() + "'\n");
+  if (options.opener.empty()) {
+    write(record, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (folder_ / "opened.txt").string() + "'\n");
+  } else {
+    write(record, options.opener);
+  }
   std::filesystem::permissions(record, std::filesystem::perms::owner_all);
   write(folder_ / "share/applications/kesa-e2e-record.desktop",
         "[Desktop Entry]\nType=Application\nName=Record\nExec=" + record.string() +
@@ -68,12 +75,25 @@ App::App(std::string name, std::map<std::string, std::string> env) {
   write(folder_ / "config/mimeapps.list",
         "[Default Applications]\nx-scheme-handler/https=kesa-e2e-record.desktop\n"
         "x-scheme-handler/http=kesa-e2e-record.desktop\nx-scheme-handler/mailto=kesa-e2e-record.desktop\n");
-  env.emplace("XDG_DATA_HOME", (folder_ / "share").string());
-  env.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
-  env.emplace("XDG_CACHE_HOME", (folder_ / "cache").string());
-  env.emplace("KESA_URL_OPENER", record.string());
+  env_ = std::move(options.env);
+  env_.emplace("XDG_DATA_HOME", (folder_ / "share").string());
+  env_.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
+  env_.emplace("XDG_CACHE_HOME", (folder_ / "cache").string());
+  env_.emplace("KESA_URL_OPENER", record.string());
+  std::vector<std::string> argv{KESA_APP_PATH};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
   child_ = std::make_unique<shell_test::Child>(
-      shell_test::Child::Options{.argv = {KESA_APP_PATH}, .env = env, .log = folder_ / "stderr.log"});
+      shell_test::Child::Options{.argv = argv, .env = env_, .log = folder_ / "stderr.log"});
+}
+
+std::optional<int> App::start_later(const std::vector<std::string>& args, std::chrono::milliseconds bound,
+                                    const std::map<std::string, std::string>& extra_env) const {
+  std::vector<std::string> argv{KESA_APP_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = env_;
+  for (const auto& [name, value] : extra_env) env.insert_or_assign(name, value);
+  shell_test::Child later(shell_test::Child::Options{.argv = argv, .env = env, .log = folder_ / "later.log"});
+  return later.wait_exit(bound);
 }
 
 App::~App() {

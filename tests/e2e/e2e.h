@@ -46,7 +46,17 @@ struct Rect {
 // handler of http, https and mailto and as KESA_URL_OPENER.
 class App {
  public:
+  struct Options {
+    std::string name = "app";
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;  // after the program path
+    // The folders of an earlier start, to start again on its data; empty: fresh ones.
+    std::filesystem::path folder;
+    // A program of its own in place of the recording opener; it gets the URL and records it.
+    std::string opener;
+  };
   explicit App(std::string name = "app", std::map<std::string, std::string> env = {});
+  explicit App(Options options);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -60,6 +70,11 @@ class App {
   std::vector<std::string> opened() const;
   bool wait_opened(const std::string& url, std::chrono::milliseconds bound = 10s) const;
   std::filesystem::path window_state_file() const;
+  // The environment every start of this app gets; a later copy started with it hands over.
+  const std::map<std::string, std::string>& env() const { return env_; }
+  // Starts `kesa ARGS...` as the desktop would beside this one and answers its exit code.
+  std::optional<int> start_later(const std::vector<std::string>& args, std::chrono::milliseconds bound = 15s,
+                                 const std::map<std::string, std::string>& extra_env = {}) const;
 
   // The X id of the app's mapped window, waiting at most `bound` for it; empty when none.
   std::string window(std::chrono::milliseconds bound = 20s);
@@ -72,6 +87,7 @@ class App {
  private:
   std::filesystem::path folder_;
   std::filesystem::path data_;
+  std::map<std::string, std::string> env_;
   std::unique_ptr<shell_test::Child> child_;
   std::string window_;
 };
