@@ -221,6 +221,8 @@ class Handler(BaseHTTPRequestHandler):
         slug = url.path[len("/play/"):] if url.path.startswith("/play/") else ""
         if slug in GAMES:
             self.reply(200, pages.play(slug), "text/html; charset=utf-8")
+        elif url.path == "/trap":
+            self.reply(200, pages.trap(), "text/html; charset=utf-8")
         else:
             self.reply(404, b"not here\n", "text/plain")
 
