@@ -251,7 +251,7 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   // A load that a newer one replaces is cancelled, not timed out.
   const auto before = h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}});
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", site_->origin() + "/stall?cancelled"}});
-  ASSERT_TRUE(h.wait_event("navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
   load_site(h, "site.html");
   EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}}), before + 1);
 }

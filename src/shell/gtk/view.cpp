@@ -228,9 +228,14 @@ Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
 //     which also keeps foreign frames out of the title bar), the navigation is top-level;
 //   - at any other action the frame is unknown: the view's frame handler screens it before
 //     its request (commands and refused addresses stop there, another host's frame goes on);
-//   - when the main frame's load starts or is redirected, and at its response, the core judges
-//     the address as a top-level one; a refusal stops that navigation, and nothing of it is
-//     shown. Each judgement belongs to one navigation, never to an address's text.
+//   - at the main frame's response, which does know its frame, the core judges the address as a
+//     top-level one, and a refused response is dropped before anything of it is shown; a load
+//     that fails before any response is judged at its failure, so a link to an unreachable host
+//     still reaches the core. Each judgement belongs to one navigation, never to an address's
+//     text: a refused address asked for again is judged, and refused, again.
+// The start of the main frame's load would be earlier, but there the engine does not yet give
+// the new address of a navigation a page started (it holds the view's address back until the
+// load commits), so a top-level page of another host is requested before it can be refused.
 
 bool ViewImpl::ask(const std::string& uri) { return !spec_.on_navigation || spec_.on_navigation(uri); }
 
@@ -250,10 +255,6 @@ bool ViewImpl::judge_main(const std::string& uri) {
   navigation_.refused = true;
   navigation_.allowed_uri.clear();
   return false;
-}
-
-void ViewImpl::judge_main_load(const std::string& uri) {
-  if (!judge_main(uri)) webkit_web_view_stop_loading(view_.get());
 }
 
 bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
@@ -322,14 +323,11 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_STARTED: {
       // A new navigation: nothing judged of an earlier one carries over.
       self->navigation_ = {};
-      if (!uri.empty() && uri == self->allowed_at_action_) self->navigation_.allowed_uri = uri;
-      self->allowed_at_action_.clear();
-      self->judge_main_load(uri);
-      if (!self->navigation_.refused) self->start_timer();
+      self->navigation_.allowed_uri = std::exchange(self->allowed_at_action_, {});
+      self->start_timer();
       break;
     }
     case WEBKIT_LOAD_REDIRECTED:
-      self->judge_main_load(uri);
       break;
     case WEBKIT_LOAD_COMMITTED:
       // The new document exists from here on: what is pushed into it now stays in it.
@@ -353,7 +351,7 @@ gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsC
   return FALSE;  // load-failed follows
 }
 
-gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
   auto& nav = self->navigation_;
   self->stop_timer();
@@ -362,8 +360,10 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GErro
   std::int32_t status = web_error_status(error);
   if (nav.timed_out) status = web_status::TIMEOUT;
   if (nav.tls_status) status = *nav.tls_status;
-  // Stopped at the core's word: the core has already sent it where it goes.
-  if (nav.refused) status = web_status::OPERATION_CANCELED;
+  // Failed before its response: the core still decides where it goes, once per navigation.
+  if (status != web_status::OPERATION_CANCELED && failing_uri != nullptr && !self->judge_main(failing_uri)) {
+    status = web_status::OPERATION_CANCELED;
+  }
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
   // The engine's own error page is never loaded: that load races with the next navigation and
   // can swallow it. The view keeps what it showed; the core sends it on where it must.

@@ -59,8 +59,8 @@ class ViewImpl final : public View {
   // The main frame's current navigation, from its start: what the core said of it. A judgement
   // belongs to this one navigation and ends with it.
   struct MainNavigation {
-    std::string allowed_uri;  // the address the core let load, as last judged
-    bool refused = false;     // stopped at the core's word; never asked of again
+    std::string allowed_uri;  // the address the core let load
+    bool refused = false;     // refused by the core; never asked of again
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;
@@ -81,7 +81,6 @@ class ViewImpl final : public View {
   bool decide_response(WebKitPolicyDecision* decision);
   bool ask(const std::string& uri);
   bool judge_main(const std::string& uri);
-  void judge_main_load(const std::string& uri);
   bool top_level_known() const;
   void start_timer();
   void stop_timer();
