@@ -20,7 +20,7 @@ if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root"/src/base/*.h -newe
 fi
 
 # One seed per conformance case: the input, and "\0" and the base when it has one.
-python3 - "$root/../shared/testdata/urltestdata.json" "$out/seeds" <<'PY'
+python3 - "$root/tests/url/data/urltestdata.json" "$out/seeds" <<'PY'
 import json, pathlib, sys
 cases = [c for c in json.load(open(sys.argv[1], encoding="utf-8")) if isinstance(c, dict)]
 for i, case in enumerate(cases):
