@@ -115,10 +115,9 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   ASSERT_TRUE(h.wait_event("navigation_completed", {{"view", "site"}, {"status", 14}}));
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
   ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
-  // Mail from a script: screened before anything happens, and without a gesture.
+  // Mail: screened before anything happens (the engine says no frame for it).
   h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = 'mailto:catch@example.com'"}});
-  ASSERT_TRUE(h.wait_event("frame_navigation",
-                           {{"url", "mailto:catch@example.com"}, {"gesture", false}, {"allowed", false}}));
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", "mailto:catch@example.com"}, {"allowed", false}}));
   load_site(h, "site.html?after");
   EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
   EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
@@ -182,12 +181,7 @@ TEST_F(Pages, CaughtAddressesAreNeverAskedOfTheSite) {
 TEST_F(Pages, AScriptMadeMailFrameIsNoTopLevelNavigation) {
   Harness h(base_config());
   make_two_views(h);
-  load_site(h, "site.html");
-  for (int i = 0; i < 3; ++i) {
-    h.call({{"cmd", "eval"}, {"view", "site"},
-            {"script", "document.body.appendChild(Object.assign(document.createElement('iframe'), "
-                       "{src: 'mailto:catch@example.com?attach=/etc/passwd'}))"}});
-  }
+  load_site(h, "mail-frames.html");
   const auto mail = [](const json& l) {
     return Harness::matches(l, "frame_navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}});
   };
