@@ -6,6 +6,7 @@
 
 #include "base/thread.h"
 #include "frame/frame.h"
+#include "signin/signin.h"
 #include "ui/ui.h"
 
 namespace kesa::nav {
@@ -19,6 +20,8 @@ struct Entry {
 };
 const Entry SITE_ACTIONS[] = {
     {"toast-close", [](main::Context& ctx) { ui::clear_toast(ctx); }},
+    {"signin-cancel", [](main::Context& ctx) { signin::cancel(ctx); }},
+    {"signin-again", [](main::Context& ctx) { signin::again(ctx); }},
 };
 
 void run_site_action(main::Context& ctx, std::string_view action) {
@@ -97,7 +100,7 @@ void act(main::Context& ctx, const std::string& url, const Decision& decision) {
       open_outside(ctx, url);
       break;
     case Kind::SignIn:
-      // Signing in through the browser is not part of this build yet.
+      signin::start(ctx);
       break;
     case Kind::Native:
       run_site_action(ctx, decision.action);

@@ -69,6 +69,9 @@ struct NavigationCompleted {
   bool is_success = false;
   // The Windows engine's web error status numbers (cannot connect 12, timeout 7, ...).
   std::int32_t web_error_status = 0;
+  // The address the navigation was for; on a failure, the one that failed (the view itself is
+  // back on the last page that loaded by then).
+  std::string uri;
 };
 
 enum class KeyEventKind { KeyDown, KeyUp, SystemKeyDown, SystemKeyUp };

@@ -54,7 +54,7 @@ fi
 # Seeds: for the parser, one per conformance case (the input, and "\0" and the base when it
 # has one); for the rules, the conformance inputs and addresses of the site, its commands, the
 # payment hosts, the app's own pages and mail.
-python3 - "$root/../shared/testdata/urltestdata.json" "$out/seeds" "$target" <<'PY'
+python3 - "$root/tests/url/data/urltestdata.json" "$out/seeds" "$target" <<'PY'
 import json, pathlib, sys
 target = sys.argv[3]
 try:
