@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "main/config.h"
+#include "shell/gtk/single_instance.h"
 #include "support.h"
 
 namespace kesa::shell_test {
@@ -689,6 +690,43 @@ TEST(Desktop, OnlyCopiesOfTheSameUserAndSessionHandOverAndAKilledCopyBlocksNoOne
   EXPECT_TRUE(next.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "after"}}}));
 
   EXPECT_EQ(squatter.seen(), "") << "another user got a connection";
+}
+
+TEST(Desktop, CopiesMeetInTheUsersOwnFolderByTheirDisplay) {
+  const auto open_folder = fresh_folder("open");
+  std::filesystem::permissions(open_folder, std::filesystem::perms::all);
+  const std::string runtime = runtime_folder().string(), cache = fresh_folder("cache").string();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string folder, file;  // empty folder: no place at all
+  };
+  const std::vector<Case> cases{
+      {"x display", {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ":5"}}, runtime + "/app", "instance-_5"},
+      {"same display, screen named", {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ":5.0"}}, runtime + "/app", "instance-_5"},
+      {"wayland first", {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ":5"}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       runtime + "/app", "instance-wayland-1"},
+      {"no display", {{"XDG_RUNTIME_DIR", runtime}}, runtime + "/app", "instance-none"},
+      {"runtime folder open to others", {{"XDG_RUNTIME_DIR", open_folder.string()}, {"XDG_CACHE_HOME", cache}, {"DISPLAY", ":5"}},
+       cache + "/app", "instance-_5"},
+      {"no runtime folder", {{"HOME", "/home/someone"}, {"DISPLAY", ":5"}}, "/home/someone/.cache/app", "instance-_5"},
+      {"nowhere", {{"DISPLAY", ":5"}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto env = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    auto place = shell::gtk::instance_place("app", env);
+    if (c.folder.empty()) {
+      EXPECT_FALSE(place);
+      continue;
+    }
+    ASSERT_TRUE(place) << place.error();
+    EXPECT_EQ(place->folder.string(), c.folder);
+    EXPECT_EQ(place->socket().filename().string(), c.file + ".socket");
+  }
 }
 
 TEST(Desktop, WithoutADisplayTheBuildFailsAndNoWindowAppears) {
