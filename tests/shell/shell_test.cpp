@@ -387,6 +387,12 @@ TEST_F(Pages, APageCannotReachTheOverlayNorRestyleIt) {
 
   EXPECT_EQ(h.count_event("navigation", {{"url", to("native/signin-cancel")}}), 2u);
   EXPECT_EQ(h.count_event("navigation", {{"url", to("signin")}}), 2u);
+
+  // Nothing left to show: the element goes.
+  push(R"({"signin":null,"update":null,"toast":null})");
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "document.dispatchEvent(new Event('kesa-test-check'))"}});
+  auto last = report(h, {{"check", true}, {"host", false}});
+  EXPECT_TRUE(last) << "the overlay's element is still in the page";
 }
 
 TEST_F(Pages, LocalPagesKeepToTheirContentSecurityPolicy) {
