@@ -58,6 +58,9 @@ shell::ViewSpec site_view(main::Context& ctx) {
   spec.init_script = ui::overlay_script();
   // The page's scripts must not reach the cards, however they change the built-ins.
   spec.script_world = shell::ScriptWorld::App;
+  spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
+    return nav::screen_site(ctx, url, user_gesture);
+  };
   return spec;
 }
 
