@@ -158,6 +158,10 @@ class Handler(BaseHTTPRequestHandler):
             self.stall(fault)
             self.close_connection = True
             return
+        if "location" in fault:
+            status = int(fault.get("redirect_status", 307 if self.command == "POST" else 302))
+            self.reply(status, b"", "text/plain", [("Location", fault["location"])], with_faults=False)
+            return
         if hop < int(fault.get("redirects", 0)):
             target = urllib.parse.urlunsplit(("", "", url.path, "__hop=%d" % (hop + 1), ""))
             self.reply(307 if self.command == "POST" else 302, b"", "text/plain", [("Location", target)],
@@ -241,6 +245,8 @@ class Handler(BaseHTTPRequestHandler):
         slug = url.path[len("/play/"):] if url.path.startswith("/play/") else ""
         if slug in GAMES:
             self.reply(200, pages.play(slug), "text/html; charset=utf-8")
+        elif url.path == "/trap":
+            self.reply(200, pages.trap(), "text/html; charset=utf-8")
         else:
             self.reply(404, b"not here\n", "text/plain")
 
