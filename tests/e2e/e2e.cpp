@@ -79,6 +79,8 @@ App::App(Options options) {
   env_.emplace("XDG_DATA_HOME", (folder_ / "share").string());
   env_.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
   env_.emplace("XDG_CACHE_HOME", (folder_ / "cache").string());
+  // Copies started by one test meet in one runtime folder, as a desktop session's do.
+  env_.emplace("XDG_RUNTIME_DIR", shell_test::runtime_folder().string());
   env_.emplace("KESA_URL_OPENER", record.string());
   std::vector<std::string> argv{KESA_APP_PATH};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
