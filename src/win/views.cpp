@@ -50,12 +50,17 @@ void on_bar_page_load(main::Context& ctx, shell::PageLoad load, const std::strin
   ui::push_bar(ctx, ctx.bar.get());
 }
 
+void on_site_download(main::Context& ctx, const shell::DownloadEnd& end) {
+  ui::toast(ctx, end.saved ? "Kesa saved " + end.name + " to Downloads." : "Kesa couldn't save " + end.name + ".");
+}
+
 std::string_view loaded_address(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
 shell::ViewSpec site_view(main::Context& ctx) {
   auto spec = view(ctx, frame::SITE_VIEW, "index.html", true, on_site_navigation, on_site_new_window,
                    on_site_page_load);
   spec.init_script = ui::overlay_script();
+  spec.on_download = [&ctx](const shell::DownloadEnd& end) { on_site_download(ctx, end); };
   return spec;
 }
 
