@@ -61,6 +61,9 @@ shell::ViewSpec site_view(main::Context& ctx) {
                    on_site_page_load);
   spec.init_script = ui::overlay_script();
   spec.on_download = [&ctx](const shell::DownloadEnd& end) { on_site_download(ctx, end); };
+  spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
+    return nav::screen_site(ctx, url, user_gesture);
+  };
   return spec;
 }
 

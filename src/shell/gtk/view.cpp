@@ -21,12 +21,6 @@ std::string scheme_of(const std::string& uri) {
   return scheme;
 }
 
-// Schemes whose documents can load in a frame; a frame of any other scheme cannot exist, so
-// such a navigation is judged as a top-level one at once.
-bool frame_loadable(const std::string& scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
-}
-
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
 
 GdkRGBA to_gdk(Rgba c) {
@@ -133,11 +127,8 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 void ViewImpl::start(const std::string& first_url) {
   cancel_hold();
   answered();  // a load this one replaces will not answer
-  own_uri_.clear();
   awaiting_answer_ = !is_local(first_url);
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  own_uri_ = uri != nullptr ? uri : first_url;
 }
 
 void ViewImpl::hold(std::string first_url, std::chrono::milliseconds bound) {
@@ -242,36 +233,53 @@ Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
 // ---- Navigation ----
 //
 // The engine asks decide-policy for the navigations of every frame and, in 2.50, does not say
-// which frame. The core's rules are for top-level navigations only, so each navigation is
-// judged where its frame is known:
-//   - at the action, for our own navigate() (the main frame), for a page of a scheme that no
-//     frame can hold (mailto:, kesa-ui:, ...), and for every navigation while the view shows a
-//     local page (local pages hold no frames; this keeps foreign frames out of the title bar);
-//   - otherwise at the response, which does know its frame: a main-frame response the core
-//     refuses is dropped before anything of it is shown, and frames load as they are;
-//   - and, for a main-frame load that failed before any response came, at the failure, so a
-//     link to an unreachable host still reaches the core.
+// which frame; only the main frame's load events and its response decision do. The core's
+// rules are for top-level navigations, so:
+//   - at the action, while the view shows no page or a local page (local pages hold no frames,
+//     which also keeps foreign frames out of the title bar), the navigation is top-level;
+//   - at any other action the frame is unknown: the view's frame handler screens it before
+//     its request (commands and refused addresses stop there, another host's frame goes on);
+//   - when the main frame's load starts or is redirected, and at its response, the core judges
+//     the address as a top-level one; a refusal stops that navigation, and nothing of it is
+//     shown. Each judgement belongs to one navigation, never to an address's text.
 
-bool ViewImpl::ask(const std::string& uri) {
-  const bool yes = !spec_.on_navigation || spec_.on_navigation(uri);
-  navigation_.judged_uri = uri;
-  return yes;
-}
+bool ViewImpl::ask(const std::string& uri) { return !spec_.on_navigation || spec_.on_navigation(uri); }
 
-bool ViewImpl::judged_at_action(const std::string& uri) const {
-  if (!own_uri_.empty() && uri == own_uri_) return true;
-  if (!frame_loadable(scheme_of(uri))) return true;
+bool ViewImpl::top_level_known() const {
   const char* current = webkit_web_view_get_uri(view_.get());
   return current == nullptr || is_local(current);
+}
+
+// The main frame's navigation is on its way to uri: true when it may go on.
+bool ViewImpl::judge_main(const std::string& uri) {
+  if (navigation_.refused) return false;
+  if (uri == navigation_.allowed_uri) return true;
+  if (ask(uri)) {
+    navigation_.allowed_uri = uri;
+    return true;
+  }
+  navigation_.refused = true;
+  navigation_.allowed_uri.clear();
+  return false;
+}
+
+void ViewImpl::judge_main_load(const std::string& uri) {
+  if (!judge_main(uri)) webkit_web_view_stop_loading(view_.get());
 }
 
 bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool judge = judged_at_action(uri);
-  if (uri == own_uri_) own_uri_.clear();
-  if (!judge) return false;  // the engine's default: load
-  if (ask(uri)) {
+  bool yes = false;
+  if (top_level_known()) {
+    yes = ask(uri);
+    allowed_at_action_ = yes ? uri : std::string();
+  } else if (spec_.on_frame_navigation) {
+    yes = spec_.on_frame_navigation(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+  } else {
+    return false;  // the engine's default: load; judged once its frame is known
+  }
+  if (yes) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -283,8 +291,7 @@ bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (uri == navigation_.judged_uri) return false;
-  if (ask(uri)) return false;
+  if (judge_main(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -340,13 +347,17 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   const char* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw != nullptr ? raw : "";
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      self->navigation_.failed = false;
-      self->navigation_.timed_out = false;
-      self->navigation_.tls_status.reset();
-      self->start_timer();
+    case WEBKIT_LOAD_STARTED: {
+      // A new navigation: nothing judged of an earlier one carries over.
+      self->navigation_ = {};
+      if (!uri.empty() && uri == self->allowed_at_action_) self->navigation_.allowed_uri = uri;
+      self->allowed_at_action_.clear();
+      self->judge_main_load(uri);
+      if (!self->navigation_.refused) self->start_timer();
       break;
+    }
     case WEBKIT_LOAD_REDIRECTED:
+      self->judge_main_load(uri);
       break;
     case WEBKIT_LOAD_COMMITTED:
       // The new document exists from here on: what is pushed into it now stays in it.
@@ -372,20 +383,17 @@ gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsC
   return FALSE;  // load-failed follows
 }
 
-gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
   auto& nav = self->navigation_;
   self->stop_timer();
   self->answered();
-  const std::string uri = failing_uri != nullptr ? failing_uri : "";
   nav.failed = true;
   std::int32_t status = web_error_status(error);
   if (nav.timed_out) status = web_status::TIMEOUT;
   if (nav.tls_status) status = *nav.tls_status;
-  // Never judged: the load failed before its response. The core still decides where it goes.
-  if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) {
-    status = web_status::OPERATION_CANCELED;
-  }
+  // Stopped at the core's word: the core has already sent it where it goes.
+  if (nav.refused) status = web_status::OPERATION_CANCELED;
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
   // The engine's own error page is never loaded: that load races with the next navigation and
   // can swallow it. The view keeps what it showed; the core sends it on where it must.
