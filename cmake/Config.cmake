@@ -43,4 +43,6 @@ endfunction()
 # it hands to the views).
 kesa_embed(KESA_UI_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/ui" "kesa::shell" "ui_file")
 kesa_embed(KESA_CORE_RESOURCES_SOURCE "${CMAKE_SOURCE_DIR}/src/res" "kesa::res" "core_resource")
+# The icons every window shows, by size.
+kesa_embed(KESA_ICON_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/icons/hicolor" "kesa::shell" "icon_file")
 set(KESA_GENERATED_SOURCES "${KESA_CORE_RESOURCES_SOURCE}")

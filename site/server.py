@@ -23,6 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import bench_pages
 import pages
+import window_pages
 from state import PROFILES, SiteState, json_of_size
 
 MAX_REQUEST_BODY = 1 << 20
@@ -208,6 +209,24 @@ class Handler(BaseHTTPRequestHandler):
             self.page(pages.long_page(signed_in))
         elif path == "/download":
             self.page(pages.download(signed_in, query.get("app") == ["failed"]))
+        # Pages about the game window itself (window_pages.py).
+        elif path == "/window/popups":
+            self.page(window_pages.popups(signed_in))
+        elif path == "/window/unasked":
+            self.page(window_pages.unasked(signed_in))
+        elif path == "/window/downloads":
+            self.page(window_pages.downloads(signed_in, query.get("name", ["save.dat"])))
+        elif path == "/window/file":
+            name = query.get("name", ["save.dat"])[0]
+            disposition = "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
+            self.reply(200, b"KESA SAVE\n" + name.encode("utf-8", "replace") + b"\n", "application/octet-stream",
+                       [("Content-Disposition", disposition), ("Cache-Control", "no-store")])
+        elif path == "/window/dnd":
+            self.page(window_pages.dnd(signed_in))
+        elif path == "/window/ticks":
+            self.page(window_pages.ticks(signed_in))
+        elif path == "/window/report":
+            self.reply(204, b"", "text/plain")
         elif path == "/app/signin":
             self.signin_page(signed_in, query.get("c", [None])[0])
         elif path == "/app/finish":

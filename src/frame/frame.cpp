@@ -61,6 +61,7 @@ shell::WindowAttributes window_attributes() {
       .shadow = true,
       .dark_theme = true,
       .background = BACKGROUND,
+      .stand_in_strip = BAR_HEIGHT,
   };
 }
 

@@ -11,8 +11,12 @@ extern char** environ;
 namespace kesa::main {
 
 void open_in_default_browser(const std::string& url) noexcept {
-  // KESA_URL_OPENER lets tests stand in for the desktop's opener.
-  const char* opener = std::getenv("KESA_URL_OPENER");
+  const char* opener = nullptr;
+#ifdef KESA_TEST_HOOKS
+  // Test builds only: the tests stand in for the desktop's opener. A release never lets its
+  // environment choose which program gets the address.
+  opener = std::getenv("KESA_URL_OPENER");
+#endif
   if (opener == nullptr || opener[0] == '\0') opener = "xdg-open";
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

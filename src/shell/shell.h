@@ -55,6 +55,10 @@ struct WindowAttributes {
   bool shadow = true;
   bool dark_theme = true;
   Rgba background;
+  // When set, the shell draws from the first frame a title strip of this many logical pixels
+  // with working window buttons, and the first screen's mark below it, until the views
+  // labelled like the title bar and the site have painted their own pages.
+  std::optional<std::uint32_t> stand_in_strip;
 };
 
 struct WindowEvent {
@@ -140,11 +144,20 @@ enum class ScriptWorld { Page, App };
 // Finished: it has loaded.
 enum class PageLoad { Started, Finished };
 
+// How a file the view downloaded ended: saved under `name` into the user's download folder, or
+// not saved (`name` is then the one it would have had).
+struct DownloadEnd {
+  std::string name;
+  bool saved = false;
+};
+
 struct ViewSpec {
   std::string label;
   std::string local_page;  // path on the local page origin, like "index.html"
   Rgba background;
   bool takes_focus = true;
+  // The shell's own handling of dropped files (taking them for the app). The engine's, which
+  // gives pages their drag and drop, is there either way.
   bool drag_and_drop = false;
   // Runs at document start in the main frame only.
   std::optional<std::string> init_script;
@@ -160,6 +173,8 @@ struct ViewSpec {
   // Told of every request for a new window; the view never opens one.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoad, const std::string& url)> on_page_load;
+  // Told when a download of the view ends; without it the view downloads nothing.
+  std::function<void(const DownloadEnd&)> on_download;
 };
 
 class View {

@@ -32,7 +32,12 @@ struct BarState {
   bool inactive = false;
   std::optional<std::string> update;  // the version on the "Restart to update" pill
   bool busy = false;
-  friend bool operator==(const BarState&, const BarState&) = default;
+  // The stamp of the cards the pill was last taken from: publishers race, and a snapshot older
+  // than that one must not bring back a pill a newer one took away. Not drawn.
+  std::uint64_t cards_stamp = 0;
+  friend bool operator==(const BarState& a, const BarState& b) {
+    return a.max == b.max && a.inactive == b.inactive && a.update == b.update && a.busy == b.busy;
+  }
 };
 
 // A copy of a guarded value with the number of the change that made it. A push carries the

@@ -69,6 +69,8 @@ void publish(main::Context& ctx, const Stamped<Cards>& snapshot) {
   const auto& card = snapshot.value.update;
   const bool pill = card && !card->manual;
   auto bar = ctx.bar.change_if_different([&](BarState& b) {
+    if (snapshot.stamp < b.cards_stamp) return;
+    b.cards_stamp = snapshot.stamp;
     b.update = pill ? std::optional(card->version) : std::nullopt;
     b.busy = pill && card->busy;
   });

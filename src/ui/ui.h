@@ -27,7 +27,8 @@ void push_site(main::Context& ctx, const Stamped<Cards>& copy);
 void push_bar(main::Context& ctx, const Stamped<BarState>& copy);
 
 // The step every change of the cards ends with: the pill follows the update card, the bar
-// view gets its state when that changed, the site view always gets the snapshot.
+// view gets its state when that changed, the site view always gets the snapshot. A snapshot
+// older than the one the pill was last taken from leaves the pill as it is.
 void publish(main::Context& ctx, const Stamped<Cards>& snapshot);
 
 // Edits the cards under their lock, then publishes. Every module changes the cards this way.

@@ -50,6 +50,10 @@ void on_bar_page_load(main::Context& ctx, shell::PageLoad load, const std::strin
   ui::push_bar(ctx, ctx.bar.get());
 }
 
+void on_site_download(main::Context& ctx, const shell::DownloadEnd& end) {
+  ui::toast(ctx, end.saved ? "Kesa saved " + end.name + " to Downloads." : "Kesa couldn't save " + end.name + ".");
+}
+
 std::string_view loaded_address(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
 shell::ViewSpec site_view(main::Context& ctx) {
@@ -58,6 +62,7 @@ shell::ViewSpec site_view(main::Context& ctx) {
   spec.init_script = ui::overlay_script();
   // The page's scripts must not reach the cards, however they change the built-ins.
   spec.script_world = shell::ScriptWorld::App;
+  spec.on_download = [&ctx](const shell::DownloadEnd& end) { on_site_download(ctx, end); };
   spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
     return nav::screen_site(ctx, url, user_gesture);
   };

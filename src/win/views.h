@@ -23,6 +23,9 @@ void on_site_page_load(main::Context& ctx, shell::PageLoad load, const std::stri
 // A loaded title bar gets its state, changed or not.
 void on_bar_page_load(main::Context& ctx, shell::PageLoad load, const std::string& url);
 
+// A file the site downloaded: the toast says where it went, or that it could not be saved.
+void on_site_download(main::Context& ctx, const shell::DownloadEnd& end);
+
 // The page address as the log shows it: cut before its first "?" or "#".
 std::string_view loaded_address(std::string_view url);
 

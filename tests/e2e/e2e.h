@@ -79,6 +79,7 @@ class App {
   // The X id of the app's mapped window, waiting at most `bound` for it; empty when none.
   std::string window(std::chrono::milliseconds bound = 20s);
   std::optional<int> wait_exit(std::chrono::milliseconds bound = 15s) { return child_->wait_exit(bound); }
+  pid_t pid() const { return child_->pid(); }
   // Started, its window mapped and the site and the title bar loaded.
   void wait_ready();
   // Ready, and its window the active one; answers the window's id.

@@ -1,11 +1,13 @@
 // The window as a user handles it: full screen by keys, the title bar's strip and buttons.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e.h"
+#include "main/config.h"
 
 namespace kesa::e2e {
 namespace {
@@ -154,6 +156,45 @@ TEST(Window, TheTitleBarMaximisesRestoresMinimisesDimsAndCloses) {
   EXPECT_EQ(state.value("width", 0), normal.width);
   EXPECT_EQ(state.value("height", 0), normal.height);
   EXPECT_EQ(state.value("maximized", true), false);
+}
+
+// Task switchers match the window to the desktop entry named after the app id by its class,
+// and show the icons it carries: Kesa's, at every size of the icon group.
+TEST(Window, CarriesTheAppIdAsItsClassAndKesasIconsAtEverySize) {
+  site().reset();
+  App app("identity");
+  const auto window = app.window();
+  ASSERT_FALSE(window.empty());
+  const std::string id(config::APP_ID);
+  EXPECT_EQ(run("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\"");
+  const auto sizes = run("xprop -id " + window + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | paste -sd ' '");
+  // The 256 px icon does not fit in one X request beside the others; GDK leaves it out.
+  EXPECT_EQ(sizes, "Icon (16 x 16) Icon (24 x 24) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128)");
+}
+
+// A logout, kill or Ctrl+C: the app ends as if its window were closed, keeping its size.
+TEST(Window, StopSignalsEndTheAppAsClosingDoesAndKeepTheWindowsSize) {
+  const struct {
+    int signal;
+    int width, height;
+  } cases[] = {{SIGTERM, 1100, 700}, {SIGINT, 1000, 650}, {SIGHUP, 900, 600}};
+  site().reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    App app("signal-" + std::to_string(c.signal));
+    const auto window = app.ready_in_front();
+    // The X window's size holds GTK's frame around the client area.
+    run("xdotool windowsize --sync " + window + " " + std::to_string(c.width + 10) + " " +
+        std::to_string(c.height + 10));
+    ASSERT_TRUE(until([&] { return client_area(window).width == c.width; }));
+    ::kill(app.pid(), c.signal);
+    EXPECT_EQ(app.wait_exit(15s), 0);
+    std::ifstream in(app.window_state_file());
+    const auto state = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(state.is_object()) << app.window_state_file();
+    EXPECT_EQ(state.value("width", 0), c.width);
+    EXPECT_EQ(state.value("height", 0), c.height);
+  }
 }
 
 }  // namespace

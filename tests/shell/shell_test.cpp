@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -619,6 +621,25 @@ TEST(Desktop, TheWindowStateFileBringsBackSizeAndMaximised) {
     start(h);
     EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "is_maximized"}})["value"], false);
     EXPECT_EQ(h.call({{"cmd", "window"}, {"op", "inner_size"}})["value"], json({WIDTH, HEIGHT}));
+  }
+}
+
+// A logout, kill or Ctrl+C ends the app the way closing the window does.
+TEST(Desktop, StopSignalsEndTheLoopAsClosingDoesWithTheExitEventOnce) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const auto data = fresh_folder("signal-" + std::to_string(signal));
+    auto config = base_config();
+    config["data_folder"] = data.string();
+    Harness h(config);
+    ASSERT_TRUE(h.wait_event("ready"));
+    ASSERT_EQ(h.call({{"cmd", "make_window"}, {"width", WIDTH}, {"height", HEIGHT}})["ok"], true);
+    ::kill(h.child().pid(), signal);
+    EXPECT_TRUE(h.wait_event("exited", {{"code", 0}}));
+    EXPECT_EQ(h.child().wait_exit(10s), 0);
+    EXPECT_EQ(h.count_event("run_event", {{"kind", "exit_requested"}}), 1u);
+    EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 1u);
+    EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
   }
 }
 

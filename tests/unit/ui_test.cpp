@@ -88,6 +88,21 @@ TEST_F(Pushes, AnOlderCopyIsNeverDrawnAfterANewerOne) {
   EXPECT_EQ(last_script("site"), site_script(newer.value));
 }
 
+// Two publishers race: the one holding the older snapshot (the pill still offered) publishes
+// last. The pill stays gone in the state and on the bar.
+TEST_F(Pushes, AnOlderSnapshotPublishedLastNeverBringsThePillBack) {
+  const auto offered = ctx.shared.change([](Cards& c) { c.update = UpdateCard{"1.2.3", ""}; });
+  const auto removed = ctx.shared.change([](Cards& c) { c.update.reset(); });
+  publish(ctx, offered);
+  settle();
+  EXPECT_EQ(last_script("bar"), bar_script({.update = "1.2.3"}));
+  publish(ctx, removed);
+  publish(ctx, offered);
+  settle();
+  EXPECT_EQ(ctx.bar.get().value, BarState{});
+  EXPECT_EQ(last_script("bar"), bar_script({}));
+}
+
 TEST_F(Pushes, ManyQuickChangesFromManyThreadsEndOnTheNewestState) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -102,6 +117,33 @@ TEST_F(Pushes, ManyQuickChangesFromManyThreadsEndOnTheNewestState) {
   settle();
   EXPECT_EQ(last_script("site"), site_script(ctx.shared.get().value));
   EXPECT_EQ(last_script("bar"), bar_script(ctx.bar.get().value));
+}
+
+// Threads offer and take away the update as fast as they can; whatever order their publishes
+// land in, the bar ends showing what the newest cards say.
+TEST_F(Pushes, RacingPublishersLeaveTheBarOnTheNewestCards) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 25; ++i) {
+          change(ctx, [&](Cards& c) {
+            if ((t + i) % 2 == 0) {
+              c.update = UpdateCard{"1.0." + std::to_string(i), ""};
+            } else {
+              c.update.reset();
+            }
+          });
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    settle();
+    const auto& card = ctx.shared.get().value.update;
+    const BarState expected{.update = card ? std::optional(card->version) : std::nullopt};
+    ASSERT_EQ(ctx.bar.get().value, expected) << "round " << round;
+    ASSERT_EQ(last_script("bar"), bar_script(expected)) << "round " << round;
+  }
 }
 
 class Toasts : public Pushes {

@@ -165,6 +165,25 @@ TEST_F(Views, TheBarsNewWindowRequestsDoNothing) {
   EXPECT_EQ(app.calls(), Lines{});
 }
 
+TEST_F(Views, TheSitesDownloadsEndInAToastAndTheBarHasNone) {
+  open_window();
+  EXPECT_FALSE(app.fake_view("bar")->spec().on_download);
+  const auto& on_download = app.fake_view("site")->spec().on_download;
+  ASSERT_TRUE(on_download);
+  const struct {
+    shell::DownloadEnd end;
+    const char* toast;
+  } cases[] = {
+      {{.name = "save (1).dat", .saved = true}, "Kesa saved save (1).dat to Downloads."},
+      {{.name = "save.dat", .saved = false}, "Kesa couldn't save save.dat."},
+  };
+  for (const auto& c : cases) {
+    app.post_and_wait([&] { on_download(c.end); });
+    settle();
+    EXPECT_EQ(ctx.shared.get().value.toast, c.toast);
+  }
+}
+
 TEST(LoadedAddress, IsCutBeforeTheQueryOrTheFragment) {
   const struct {
     const char* url;

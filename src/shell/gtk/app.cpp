@@ -1,6 +1,9 @@
 #include "shell/gtk/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "base/panic.h"
 #include "shell/gtk/opener.h"
@@ -29,6 +32,7 @@ AppImpl::AppImpl(Assembly assembly, Engine engine, std::unique_ptr<InstanceRecei
 }
 
 AppImpl::~AppImpl() {
+  for (const guint source : signal_sources_) g_source_remove(source);
   main_->stop();
   receiver_.reset();
   main_window_.reset();
@@ -147,8 +151,27 @@ void AppImpl::finish(int code) {
   if (running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
+// A logout, `kill` or Ctrl+C in a terminal ends the app as closing its window does: the same
+// exit request, the window's state kept, the exit event, code 0.
+gboolean AppImpl::on_stop_signal(gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  if (!self->finished_) {
+    if (self->assembly_.on_run_event) self->assembly_.on_run_event(*self, RunEvent::ExitRequested);
+    self->finish(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void AppImpl::watch_stop_signals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(signal, &AppImpl::on_stop_signal, this));
+  }
+}
+
 int AppImpl::run() {
   if (!main_->is_current()) panic("the event loop must run on the thread that built the shell");
+  // Before the set-up: a signal that comes while it runs waits for the loop's first pass.
+  watch_stop_signals();
   if (assembly_.set_up) {
     if (auto r = assembly_.set_up(*this); !r) panic("set-up failed: " + r.error());
   }

@@ -42,6 +42,8 @@ class AppImpl final : public App {
   void window_closed();
   void finish(int code);
   void save_window_state();
+  void watch_stop_signals();
+  static gboolean on_stop_signal(gpointer data);
 
   Assembly assembly_;
   Engine engine_;
@@ -54,6 +56,7 @@ class AppImpl final : public App {
   std::optional<std::string> launch_link_;
   std::function<void(const std::vector<std::string>&)> deep_link_handler_;
 
+  std::vector<guint> signal_sources_;
   bool running_ = false;
   bool finished_ = false;
   int exit_code_ = 0;

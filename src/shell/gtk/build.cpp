@@ -7,6 +7,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/engine.h"
+#include "shell/gtk/identity.h"
 #include "shell/gtk/single_instance.h"
 
 namespace kesa::shell::gtk {
@@ -25,7 +26,9 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   if (!claim) return fail(claim.error());
   if (!claim->receiver) std::exit(0);
 
+  set_program_name(assembly.app_id);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
+  set_identity(assembly.app_id);
   LocalFiles files = assembly.local_files ? assembly.local_files : LocalFiles(&ui_file);
   auto engine = start_engine(std::move(files), assembly.data_folder);
   if (!engine) return fail(engine.error());

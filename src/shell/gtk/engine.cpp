@@ -34,6 +34,25 @@ bool software_gl() {
   return true;
 }
 
+void keep_pace_in_background(WebKitSettings* settings) {
+  static constexpr std::string_view OFF[] = {
+      "HiddenPageDOMTimerThrottling",               // timers of a hidden page to once a second
+      "HiddenPageDOMTimerThrottlingAutoIncreases",  // ... and slower the longer it stays hidden
+      "PageVisibilityBasedProcessSuppression",      // the hidden page's process put to sleep
+      "HiddenPageCSSAnimationSuspension",           // CSS animations of a hidden page stopped
+      "DOMTimersThrottling",                        // timers that only touch what is not seen
+  };
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    for (const auto off : OFF) {
+      if (id == off) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesystem::path>& data_folder) {
   GObjectPtr<WebKitWebsiteDataManager> data;
   if (data_folder) {

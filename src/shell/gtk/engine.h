@@ -29,4 +29,9 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
 // True when GL is missing or drawn by a software rasteriser.
 bool software_gl();
 
+// The Windows engine is told not to slow the timers or rendering of hidden, covered and
+// background windows; these are WebKit's own switches for that, where it has them. A switch
+// this WebKit lacks is skipped.
+void keep_pace_in_background(WebKitSettings* settings);
+
 }  // namespace kesa::shell::gtk

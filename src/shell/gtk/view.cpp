@@ -40,15 +40,23 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   if (!engine.accelerate) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  // Every window.open() reaches `create`, where the user's own recent action decides: the
+  // engine alone drops one that comes an await or a timer after the click.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  keep_pace_in_background(settings.get());
   view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(), "user-content-manager",
                    content_.get(), "settings", settings.get(), nullptr)));
   controller_ = std::make_unique<ControllerImpl>(view_.get());
+  downloads_ = std::make_unique<Downloads>(engine.context.get(), view_.get(), spec_.on_download);
 
   // Painted from the first frame, so the view never flashes white.
   const GdkRGBA background = to_gdk(spec_.background);
   webkit_web_view_set_background_color(view_.get(), &background);
-  if (!spec_.drag_and_drop) gtk_drag_dest_unset(widget());
+  // The engine keeps its drop target whatever spec_.drag_and_drop says: the shell has no
+  // file-drop handling of its own to turn off, and without the engine's the pages lose their
+  // own drag and drop. A file dropped where no page takes it becomes a navigation to its file
+  // address, which the navigation policy refuses, so it never replaces the page.
   if (spec_.init_script) {
     const char* source = spec_.init_script->c_str();
     const char* world = world_name(spec_.script_world);
@@ -81,6 +89,8 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_.get(), "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(on_activation), this);
+  g_signal_connect(view_.get(), "touch-event", G_CALLBACK(on_activation), this);
   g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_.get(), "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -108,6 +118,7 @@ ViewImpl::~ViewImpl() {
 void ViewImpl::detach() {
   if (!alive_) return;
   alive_ = false;
+  downloads_.reset();
   stop_timer();
   cancel_hold();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -307,7 +318,7 @@ gboolean ViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
-      if (self->spec_.on_new_window) self->spec_.on_new_window(uri);
+      if (self->user_acted(action) && self->spec_.on_new_window) self->spec_.on_new_window(uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
@@ -316,12 +327,29 @@ gboolean ViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return FALSE;
 }
 
-// window.open() from a click arrives here without a policy decision.
+// window.open() arrives here without a policy decision. As in browsers, a page may open a window
+// only when the user has just acted on it (transient activation): during the click, or within
+// a few seconds after it, once per action. Nothing else reaches the handler.
 GtkWidget* ViewImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
+  if (!self->user_acted(action)) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (self->spec_.on_new_window) self->spec_.on_new_window(uri != nullptr ? uri : "");
   return nullptr;
+}
+
+bool ViewImpl::user_acted(WebKitNavigationAction* action) {
+  const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  const bool recent = activation_.consume(std::chrono::steady_clock::now());
+  return gesture || recent;
+}
+
+gboolean ViewImpl::on_activation(GtkWidget*, GdkEvent* event, gpointer data) {
+  const auto type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN) {
+    static_cast<ViewImpl*>(data)->activation_.activate(std::chrono::steady_clock::now());
+  }
+  return FALSE;
 }
 
 void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -343,6 +371,7 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
       self->stop_timer();
       self->answered();
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Started, uri);
+      self->window_.page_shown(*self, uri, false);
       break;
     case WEBKIT_LOAD_FINISHED:
       self->stop_timer();
@@ -350,6 +379,7 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
       if (self->navigation_.failed) break;
       self->controller_->navigation_completed({.is_success = true, .web_error_status = 0});
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Finished, uri);
+      self->window_.page_shown(*self, uri, true);
       break;
   }
 }
@@ -406,6 +436,7 @@ gboolean ViewImpl::on_timeout(gpointer data) {
 gboolean ViewImpl::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
   if (self->keys_.classify(*event) == KeyTracker::Verdict::Echo) return FALSE;
+  if (event->type == GDK_KEY_PRESS && event->is_modifier == 0) self->activation_.activate(std::chrono::steady_clock::now());
   const auto key = self->keys_.translate(*event);
   KeyEvent args(key.kind, key.key, key.status);
   self->controller_->accelerator_key(args);

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "shell/gtk/controller.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/engine.h"
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/keys.h"
+#include "shell/gtk/activation.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/shell.h"
 
@@ -68,6 +70,7 @@ class ViewImpl final : public View {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_activation(GtkWidget*, GdkEvent*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
@@ -78,6 +81,9 @@ class ViewImpl final : public View {
   static gboolean on_hold_over(gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
+  // The page asks for a window in answer to the user: during or just after an action, which
+  // it uses up.
+  bool user_acted(WebKitNavigationAction* action);
   bool decide_response(WebKitPolicyDecision* decision);
   bool ask(const std::string& uri);
   bool judge_main(const std::string& uri);
@@ -97,6 +103,8 @@ class ViewImpl final : public View {
   GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<ControllerImpl> controller_;
   KeyTracker keys_;
+  Activation activation_;
+  std::unique_ptr<Downloads> downloads_;
   Rect rect_;
   bool alive_ = true;
   // A navigation allowed at its action as a top-level one, until its load starts.

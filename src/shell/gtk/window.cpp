@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "main/config.h"
 #include "shell/gtk/local_scheme.h"
 #include "shell/gtk/plane.h"
 
@@ -23,6 +24,11 @@ namespace {
 // answered: launching a second web process meanwhile delays the site's first page by about a
 // fifth on a two-core machine. Bounded, so a slow site never keeps the title bar empty.
 constexpr std::chrono::milliseconds FIRST_PAGE_HOLD{1000};
+
+// A page has painted a moment after it finished loading; one that has been shown this long
+// without finishing (a game still streaming) has painted too.
+constexpr guint PAINTED_AFTER_FINISH_MS = 100;
+constexpr guint PAINTED_AFTER_COMMIT_MS = 1000;
 
 // The theme gives a custom title bar a 46 px minimum height and a gradient; ours is empty and
 // only there so GTK draws the client-side frame with its resize edges and shadow.
@@ -108,6 +114,13 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
     state_.y = restore->y;
   }
 
+  if (attributes_.stand_in_strip) {
+    stand_in_ = std::make_unique<StandIn>(plane_, w, static_cast<int>(*attributes_.stand_in_strip),
+                                          attributes_.background,
+                                          [this](std::string_view command) { (void)run_command(command); });
+    stand_in_->resize(width, height);
+  }
+
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(w, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -121,8 +134,13 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
                      // The views' new sizes, set from inside this allocation, would be dropped by
                      // GTK: the resize goes out once the allocation is over. The window lives
                      // as long as the main thread's queue.
-                     self->main_->post([self] {
-                       if (self->alive_) self->emit({.kind = WindowEvent::Kind::Resized});
+                     self->main_->post([self, size] {
+                       if (!self->alive_) return;
+                       if (self->stand_in_) {
+                         const int s = std::max(1, self->scale());
+                         self->stand_in_->resize(static_cast<int>(size.width) / s, static_cast<int>(size.height) / s);
+                       }
+                       self->emit({.kind = WindowEvent::Kind::Resized});
                      });
                    }),
                    this);
@@ -131,6 +149,12 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
 
 WindowImpl::~WindowImpl() {
   if (!alive_) return;
+  if (main_->is_current()) {
+    stop_stand_in();
+  } else {
+    // Its timers and widgets are the main thread's; the window's own end takes them.
+    main_->post_and_wait([this] { stop_stand_in(); });
+  }
   const guint watch = std::exchange(drag_watch_, 0);
   if (watch != 0) main_->post([watch] { g_source_remove(watch); });
   auto window = std::make_shared<GObjectPtr<GtkWindow>>(std::move(window_));
@@ -236,6 +260,7 @@ void WindowImpl::on_active(GObject* object, GParamSpec*, gpointer data) {
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->alive_ = false;
+  self->stop_stand_in();
   self->stop_drag_watch();
   for (auto& view : self->views_) view->detach();
   g_signal_handlers_disconnect_by_data(self->window_.get(), self);
@@ -367,6 +392,12 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     auto view = std::make_shared<ViewImpl>(main_, engine_, *this, std::move(spec), view_options_);
     view->place(rect);
     gtk_widget_show(view->widget());
+    if (stand_in_) {
+      // Off the screen while the stand-in shows its part; it stays laid out and keeps loading.
+      const bool bar = view->label() == config::BAR_CAPABILITY.view;
+      if (bar ? stand_in_->strip_shown() : stand_in_->screen_shown()) gtk_widget_set_child_visible(view->widget(), FALSE);
+      if (view->label() != config::BAR_CAPABILITY.view && first_screen_.empty()) first_screen_ = first;
+    }
     if (takes_focus) gtk_widget_grab_focus(view->widget());
     if (std::ranges::any_of(views_, [](const auto& v) { return v->alive() && v->awaiting_answer(); })) {
       view->hold(first, FIRST_PAGE_HOLD);
@@ -376,6 +407,52 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     views_.push_back(view);
     return std::shared_ptr<View>(view);
   });
+}
+
+// The stand-in's strip stays until the title bar's own page is there, its first screen until
+// the site's first page (or the page that stands for it, like the offline page) is. The view
+// comes back on screen as its page finishes, and the stand-in goes once it has painted.
+void WindowImpl::page_shown(const ViewImpl& view, const std::string& uri, bool finished) {
+  if (!stand_in_) return;
+  if (view.label() == config::BAR_CAPABILITY.view) {
+    if (finished && stand_in_->strip_shown() && strip_timer_ == 0) {
+      gtk_widget_set_child_visible(view.widget(), TRUE);
+      strip_timer_ = g_timeout_add(PAINTED_AFTER_FINISH_MS, &WindowImpl::on_strip_over, this);
+    }
+    return;
+  }
+  if (uri.empty() || uri == first_screen_ || !stand_in_->screen_shown()) return;
+  if (!finished && screen_timer_ != 0) return;
+  if (screen_timer_ != 0) g_source_remove(screen_timer_);
+  if (finished) gtk_widget_set_child_visible(view.widget(), TRUE);
+  screen_timer_ =
+      g_timeout_add(finished ? PAINTED_AFTER_FINISH_MS : PAINTED_AFTER_COMMIT_MS, &WindowImpl::on_screen_over, this);
+}
+
+gboolean WindowImpl::on_strip_over(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->strip_timer_ = 0;
+  if (self->stand_in_) self->stand_in_->strip_done();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean WindowImpl::on_screen_over(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->screen_timer_ = 0;
+  for (const auto& v : self->views_) {
+    if (v->alive() && v->label() != config::BAR_CAPABILITY.view) gtk_widget_set_child_visible(v->widget(), TRUE);
+  }
+  if (self->stand_in_) self->stand_in_->screen_done();
+  return G_SOURCE_REMOVE;
+}
+
+void WindowImpl::stop_stand_in() {
+  if (strip_timer_ != 0) g_source_remove(std::exchange(strip_timer_, 0));
+  if (screen_timer_ != 0) g_source_remove(std::exchange(screen_timer_, 0));
+  for (const auto& v : views_) {
+    if (v->alive()) gtk_widget_set_child_visible(v->widget(), TRUE);
+  }
+  stand_in_.reset();
 }
 
 void WindowImpl::page_answered() {

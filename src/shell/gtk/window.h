@@ -14,6 +14,7 @@
 #include "shell/gtk/engine.h"
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/stand_in.h"
 #include "shell/gtk/view.h"
 #include "shell/gtk/window_state.h"
 #include "shell/shell.h"
@@ -57,6 +58,8 @@ class WindowImpl final : public Window {
   std::shared_ptr<ViewImpl> find_view(std::string_view label) const;
   // A view's page has answered from the network (or failed): views held behind it load now.
   void page_answered();
+  // A view's page has committed (shown from now on) or finished loading.
+  void page_shown(const ViewImpl& view, const std::string& uri, bool finished);
   // What the window-state facility keeps; any thread.
   WindowState state() const;
   // Main thread: a later copy's launcher token, spent by the window's next presenting, so the
@@ -69,6 +72,9 @@ class WindowImpl final : public Window {
   static void on_scale(GObject*, GParamSpec*, gpointer);
   static void on_active(GObject*, GParamSpec*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_strip_over(gpointer);
+  static gboolean on_screen_over(gpointer);
+  void stop_stand_in();
 
   template <typename F>
   auto on_main(F f) -> decltype(f());
@@ -99,6 +105,10 @@ class WindowImpl final : public Window {
   Size last_size_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   std::vector<std::shared_ptr<ViewImpl>> views_;
+  std::unique_ptr<StandIn> stand_in_;
+  std::string first_screen_;  // the site view's first page, shown by the stand-in meanwhile
+  guint strip_timer_ = 0;
+  guint screen_timer_ = 0;
 
   mutable std::mutex state_mu_;
   WindowState state_;
