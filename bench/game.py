@@ -3,9 +3,11 @@
 and Chromium without a GPU (`--app --disable-gpu`), on the same demo-site pages, interleaved in
 one run. For each program and page: CPU-seconds of the whole process tree over the window
 (children included), the X server's CPU-seconds over the same window, frames per second as the
-page counts them, and PSS of the process tree at the end of the window. Medians of the runs,
-with ratios to Chromium. Needs a display with a window manager; the site takes the build's port,
-so run it in a network namespace of its own:
+page counts them, CPU-milliseconds per frame (the figure that stays comparable when a busy
+machine starves every program of CPU) and page faults per frame, and PSS and private dirty
+memory of the process tree at the end of the window. Medians of the runs, with ratios to
+Chromium. Needs a display with a window manager; the site takes the build's port, so run it in a
+network namespace of its own:
 
     unshare -n sh -c 'ip link set lo up && tests/support/x-session.sh python3 bench/game.py'
 
@@ -78,11 +80,19 @@ def cpu_of(pid):
     return sum(int(fields[i]) for i in (11, 12, 13, 14)) / CLOCK_TICKS
 
 
-def threads_of(pid):
-    """{(process name, thread name): CPU-seconds} of each thread of a process."""
+def faults_of(pid):
+    """Minor page faults of a process: each first touch of a fresh page is one."""
+    try:
+        _, fields = stat_fields("/proc/%d/stat" % pid)
+    except OSError:
+        return 0
+    return int(fields[7])
+
+
+def threads_of(pid, process):
+    """{(process label, thread name): CPU-seconds} of each thread of a process."""
     out = {}
     try:
-        process, _ = stat_fields("/proc/%d/stat" % pid)
         for tid in os.listdir("/proc/%d/task" % pid):
             name, fields = stat_fields("/proc/%d/task/%s/stat" % (pid, tid))
             key = (process, name)
@@ -92,17 +102,39 @@ def threads_of(pid):
     return out
 
 
-def pss_mib(pids):
-    total = 0
+def labels(pids):
+    """A name for each process of a tree that tells apart processes of the same name
+    ("WebKitWebProces#2" started after "WebKitWebProces#1")."""
+    named = {}
+    for pid in sorted(pids):
+        try:
+            name, _ = stat_fields("/proc/%d/stat" % pid)
+        except OSError:
+            continue
+        named.setdefault(name, []).append(pid)
+    out = {}
+    for name, group in named.items():
+        for i, pid in enumerate(group):
+            out[pid] = name if len(group) == 1 else "%s#%d" % (name, i + 1)
+    return out
+
+
+def memory_mib(pids):
+    """PSS and private dirty memory of the processes. PSS shares the engine's library pages with
+    every other process on the machine that maps them, so it moves with what else runs; the pages
+    a program has written itself do not."""
+    pss = dirty = 0
     for pid in pids:
         try:
             with open("/proc/%d/smaps_rollup" % pid) as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith("Private_Dirty:"):
+                        dirty += int(line.split()[1])
         except OSError:
             pass
-    return total / 1024
+    return pss / 1024, dirty / 1024
 
 
 def x_server():
@@ -235,7 +267,9 @@ def measure(variant, args, url, host, reports, xvfb):
         time.sleep(args.warmup)
         pids = tree(proc.pid)
         cpu0, x0 = sum(cpu_of(p) for p in pids), cpu_of(xvfb) if xvfb else 0.0
-        threads0 = {p: threads_of(p) for p in pids}
+        faults0 = {p: faults_of(p) for p in pids}
+        names = labels(pids)
+        threads0 = {p: threads_of(p, names.get(p, "?")) for p in pids}
         t0 = time.time()
         if args.perf:
             out = os.path.join(args.perf, "%s-%s.data" % (label, int(t0)))
@@ -246,12 +280,14 @@ def measure(variant, args, url, host, reports, xvfb):
         t1 = time.time()
         pids = tree(proc.pid)
         cpu1, x1 = sum(cpu_of(p) for p in pids), cpu_of(xvfb) if xvfb else 0.0
+        faults = sum(faults_of(p) - faults0.get(p, 0) for p in pids)
         threads = {}
+        names = labels(pids)
         for p in pids:
             before = threads0.get(p, {})
-            for key, value in threads_of(p).items():
+            for key, value in threads_of(p, names.get(p, "?")).items():
                 threads[key] = threads.get(key, 0.0) + value - before.get(key, 0.0)
-        pss = pss_mib(pids)
+        pss, dirty = memory_mib(pids)
         time.sleep(1.2)  # the report that closes the window
         fps = reports.fps(t0, t1 + 1.2)
     finally:
@@ -259,7 +295,8 @@ def measure(variant, args, url, host, reports, xvfb):
         shutil.rmtree(data, ignore_errors=True)
     scale = 15.0 / args.seconds  # figures are per 15 s whatever the window
     cpu = (cpu1 - cpu0) * scale
-    return {"cpu": cpu, "x": (x1 - x0) * scale, "fps": fps, "pss": pss, "per_frame": cpu * 1000 / (fps * 15),
+    return {"cpu": cpu, "x": (x1 - x0) * scale, "fps": fps, "pss": pss, "dirty": dirty,
+            "per_frame": cpu * 1000 / (fps * 15), "faults": faults / (fps * (t1 - t0)),
             "threads": {k: v * scale for k, v in threads.items()}}
 
 
@@ -307,8 +344,10 @@ def main():
                     for variant in order:
                         r = measure(variant, args, origin + "/", host, reports, xvfb)
                         results[(variant[0], page)].append(r)
-                        print("run %d %-8s %-12s cpu %5.2f  x %5.2f  fps %5.1f  ms/frame %5.1f  pss %4.0f  load %.1f" % (
-                            run + 1, page, variant[0], r["cpu"], r["x"], r["fps"], r["per_frame"], r["pss"],
+                        print("run %d %-8s %-12s cpu %5.2f  x %5.2f  fps %5.1f  ms/frame %5.1f  faults/frame %5.0f  "
+                              "pss %4.0f  written %4.0f  load %.1f" % (
+                            run + 1, page, variant[0], r["cpu"], r["x"], r["fps"], r["per_frame"], r["faults"],
+                            r["pss"], r["dirty"],
                             os.getloadavg()[0]),
                             file=sys.stderr, flush=True)
         finally:
@@ -317,19 +356,20 @@ def main():
     load_end = os.getloadavg()
 
     print("median of %d runs; CPU-s per 15 s of the process tree (and of the X server), fps as the "
-          "page counts it, PSS MiB" % args.runs)
+          "page counts it, PSS and private dirty MiB" % args.runs)
     print("load average %.2f at the start, %.2f at the end (%d cores)" % (load_start[0], load_end[0],
                                                                          os.cpu_count()))
     base = "chromium" if any(v[0] == "chromium" for v in variants) else None
     for page in pages:
         print("\n%s" % page)
-        print("| program | CPU-s | X CPU-s | fps | CPU-ms per frame | PSS MiB | CPU ÷ chromium | fps ÷ chromium | "
-              "PSS ÷ chromium |")
-        print("|---|---|---|---|---|---|---|---|---|")
+        print("| program | CPU-s | X CPU-s | fps | CPU-ms per frame | page faults per frame | PSS MiB | written MiB | "
+              "CPU ÷ chromium | fps ÷ chromium | PSS ÷ chromium |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         med = {}
         for v in variants:
             runs = results[(v[0], page)]
-            med[v[0]] = {k: statistics.median(r[k] for r in runs) for k in ("cpu", "x", "fps", "pss", "per_frame")}
+            med[v[0]] = {k: statistics.median(r[k] for r in runs)
+                         for k in ("cpu", "x", "fps", "pss", "dirty", "per_frame", "faults")}
         for v in variants:
             m = med[v[0]]
             ratios = ["", "", ""]
@@ -337,15 +377,16 @@ def main():
                 b = med[base]
                 ratios = ["%.2f" % (m["cpu"] / b["cpu"]), "%.2f" % (m["fps"] / b["fps"]),
                           "%.2f" % (m["pss"] / b["pss"])]
-            print("| %s | %.1f | %.1f | %.0f | %.1f | %.0f | %s |" % (
-                v[0], m["cpu"], m["x"], m["fps"], m["per_frame"], m["pss"], " | ".join(ratios)))
+            print("| %s | %.1f | %.1f | %.0f | %.1f | %.0f | %.0f | %.0f | %s |" % (
+                v[0], m["cpu"], m["x"], m["fps"], m["per_frame"], m["faults"], m["pss"], m["dirty"],
+                " | ".join(ratios)))
         if args.threads:
             for v in variants:
                 total = {}
                 for r in results[(v[0], page)]:
                     for key, value in r["threads"].items():
                         total[key] = total.get(key, 0.0) + value / len(results[(v[0], page)])
-                top = sorted(total.items(), key=lambda kv: -kv[1])[:6]
+                top = sorted(total.items(), key=lambda kv: -kv[1])[:8]
                 print("  %s threads: %s" % (v[0], ", ".join("%s/%s %.1f" % (k[0], k[1], s) for k, s in top)))
 
 

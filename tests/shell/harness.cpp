@@ -148,6 +148,7 @@ void command(App& app, const json& cmd, const json& config) {
                     .background = {0x0B, 0x0C, 0x0F, 0xFF},
                     .takes_focus = cmd.value("focus", true)};
       if (cmd.contains("init_script")) spec.init_script = cmd.at("init_script").get<std::string>();
+      if (cmd.value("world", "") == "app") spec.script_world = ScriptWorld::App;
       spec.on_navigation = [label, refuse](const std::string& url) {
         bool allowed = true;
         for (const auto& word : refuse) {

@@ -153,6 +153,8 @@ TEST_F(Views, AreMadeDarkWithTheirPagesAndOnlyTheSiteTakesFocus) {
   }
   EXPECT_EQ(site.init_script, ui::overlay_script());
   EXPECT_EQ(bar.init_script, std::nullopt);
+  EXPECT_EQ(site.script_world, shell::ScriptWorld::App);
+  EXPECT_EQ(bar.script_world, shell::ScriptWorld::Page);
 }
 
 TEST_F(Views, TheBarsNewWindowRequestsDoNothing) {

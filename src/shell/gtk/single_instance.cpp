@@ -129,7 +129,7 @@ Result<void> make_private(const std::filesystem::path& folder, bool create) {
 std::string session_of(const EnvLookup& env) {
   std::string display;
   if (const char* w = env("WAYLAND_DISPLAY"); w != nullptr && *w != 0) {
-    display = std::string("wayland-") + w;
+    display = w;
   } else if (const char* x = env("DISPLAY"); x != nullptr && *x != 0) {
     display = x;
     // ":0" and ":0.0" are one display.

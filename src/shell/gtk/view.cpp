@@ -23,6 +23,9 @@ std::string scheme_of(const std::string& uri) {
 
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
 
+// The app's own script world; null names the page's.
+const char* world_name(ScriptWorld world) { return world == ScriptWorld::App ? "kesa" : nullptr; }
+
 GdkRGBA to_gdk(Rgba c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
@@ -47,8 +50,14 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   webkit_web_view_set_background_color(view_.get(), &background);
   if (!spec_.drag_and_drop) gtk_drag_dest_unset(widget());
   if (spec_.init_script) {
-    auto script = webkit_user_script_new(spec_.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const char* source = spec_.init_script->c_str();
+    const char* world = world_name(spec_.script_world);
+    auto script = world != nullptr
+                      ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                         nullptr)
+                      : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
@@ -199,8 +208,8 @@ Result<void> ViewImpl::navigate(const std::string& url) {
 void ViewImpl::eval(std::string script) {
   main_->post([this, script = std::move(script)] {
     if (!alive_) return;
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        world_name(spec_.script_world), nullptr, nullptr, nullptr, nullptr);
   });
 }
 
