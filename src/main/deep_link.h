@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "main/context.h"
+#include "main/deep_link_target.h"
 
 namespace kesa::main {
-
-// The site address a kesa://open/<path> link stands for; none for any other link, and for a
-// path that would leave the site or reach the app's own /app/ commands. Pure.
-std::optional<std::string> deep_link_target(std::string_view link);
 
 // Main thread. Every link wakes a waiting sign-in; an open link also navigates the site view
 // (through the navigation policy like any other navigation); the window comes to the front.

@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-300}"
 target="${2:-url}"
 targets=(url judge_site judge_bar)
-[ -f "$root/src/main/deep_link.h" ] && targets+=(deep_link)
+[ -f "$root/src/main/deep_link_target.h" ] && targets+=(deep_link)
 
 if [ "$target" = all ]; then
   for t in "${targets[@]}"; do "$0" "$seconds" "$t"; done
@@ -39,7 +39,7 @@ case "$target" in
   url) sources=("$root/tests/fuzz/url_fuzzer.cpp" "${url_sources[@]}") ;;
   judge_site | judge_bar) sources=("$root/tests/fuzz/${target}_fuzzer.cpp" "${url_sources[@]}" "$root/src/nav/rules.cpp") ;;
   deep_link) sources=("$root/tests/fuzz/deep_link_fuzzer.cpp" "${url_sources[@]}" "$root/src/nav/rules.cpp"
-                      "$root/src/main/deep_link.cpp") ;;
+                      "$root/src/main/deep_link_target.cpp") ;;
 esac
 binary="$out/fuzzer"
 if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root"/src/base/*.h "$root"/src/nav/*.h "$root"/src/main/*.h \
@@ -78,8 +78,9 @@ if target != "url":
         pathlib.Path(sys.argv[2], f"site-{i:02d}").write_text(text)
 PY
 
-dict=()
-[ "$target" != url ] && dict=(-dict="$root/tests/fuzz/nav.dict")
+# The rules also get inputs past their length limit (8192 bytes).
+extra=()
+[ "$target" != url ] && extra=(-dict="$root/tests/fuzz/nav.dict" -max_len=8448)
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
+exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" \
   -artifact_prefix="$out/findings/" "$out/corpus" "$out/seeds"

@@ -157,7 +157,8 @@ TEST_F(Policy, ToastCloseFromASitePageClearsTheToast) {
   ui::toast(ctx, "Press F11 to leave full screen.");
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   auto site = app.fake_view("site");
-  EXPECT_FALSE(site->fire_navigation(SITE + "/app/native/toast-close"));
+  // Caught at the navigation's action, before the engine says which frame asked.
+  EXPECT_FALSE(site->fire_frame_navigation(SITE + "/app/native/toast-close", false));
   ASSERT_TRUE(eventually([&] { return !ctx.shared.get().value.toast; }));
   ASSERT_TRUE(eventually([&] { return last_script("site").find(R"("toast":null)") != std::string::npos; }));
   // Let the toast's timer end before the context goes: it publishes once more.
