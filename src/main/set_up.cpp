@@ -8,6 +8,7 @@
 #include "frame/frame.h"
 #include "main/config.h"
 #include "main/log.h"
+#include "update/update.h"
 #include "win/win.h"
 
 namespace kesa::main {
@@ -32,17 +33,22 @@ std::string start_address() {
 }
 
 Result<void> set_up(Context& ctx) {
+  // May end the process here, before any window, to run an installer left by the last run.
+  update::check_at_start(ctx);
   auto start = start_address();
   log("setting up");
   auto window = frame::make_window(ctx);
   if (!window) return std::unexpected(window.error());
   ctx.tasks.spawn([&ctx, window = *window, start = std::move(start)] { win::load_site(ctx, window, start); });
   log("window open");
+  ctx.tasks.spawn([&ctx] { update::check_loop(ctx); });
+  update::post_update_notice(ctx);
   return ok();
 }
 
-void on_run_event(Context& /*ctx*/, shell::RunEvent /*event*/) {
-  // Nothing yet: the exit event is where a staged update will go to its installer.
+void on_run_event(Context& ctx, shell::RunEvent event) {
+  // Closing Kesa installs a staged update silently; after "Update now" this declines.
+  if (event == shell::RunEvent::Exit) (void)update::install(ctx, false);
 }
 
 }  // namespace kesa::main

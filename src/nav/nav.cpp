@@ -7,6 +7,7 @@
 #include "base/thread.h"
 #include "frame/frame.h"
 #include "ui/ui.h"
+#include "update/update.h"
 
 namespace kesa::nav {
 namespace {
@@ -26,6 +27,9 @@ struct Entry {
 };
 const Entry SITE_ACTIONS[] = {
     {"toast-close", [](main::Context& ctx) { ui::clear_toast(ctx); }},
+    {"update-now", &update::update_now},
+    {"update-later", &update::later},
+    {"update-get", &update::get},
 };
 
 void run_site_action(main::Context& ctx, std::string_view action) {
@@ -34,8 +38,10 @@ void run_site_action(main::Context& ctx, std::string_view action) {
   }
 }
 
-// The title bar's actions; every other one does nothing.
-void run_bar_action(main::Context& /*ctx*/, std::string_view /*action*/) {}
+// The title bar's one action, its "Restart to update" pill; every other one does nothing.
+void run_bar_action(main::Context& ctx, std::string_view action) {
+  if (action == "update-now") update::update_now(ctx);
+}
 
 Decision site_path(const url::Url& u) {
   const std::string& path = u.pathname();

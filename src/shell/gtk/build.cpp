@@ -25,6 +25,9 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
     std::exit(0);
   }
 
+  // The window's class and the Wayland app id are the program name: the desktop entry is
+  // named after the app id and its StartupWMClass says so.
+  g_set_prgname(assembly.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
   LocalFiles files = assembly.local_files ? assembly.local_files : LocalFiles(&ui_file);
   auto engine = start_engine(std::move(files), assembly.data_folder);
