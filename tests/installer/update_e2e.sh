@@ -57,15 +57,16 @@ list() { ctl release "{\"profile\": \"linux\", \"version\": \"$1\", \"installer_
 
 logged() { grep -q " $1\$" "$log" 2>/dev/null; }
 lines_of() { grep -c " $1\$" "$log" 2>/dev/null; }
-kesa_pids() { pgrep -f "^$program/" 2>/dev/null; }
+# Kesa as started from the command or by the installer; never the installer's own shell.
+kesa_pids() { pgrep -f "^$HOME/" 2>/dev/null; }
 windows() { xdotool search --classname "^$app_id\$" 2>/dev/null | while read -r w; do
   xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$w"; done; }
 installed() { cat "$program/current/version" 2>/dev/null; }
 one_window() { [ "$(windows | wc -l)" -eq 1 ]; }
 
 fresh_034() {
-  pkill -KILL -f "^$program/" 2>/dev/null
-  within 10 sh -c "! pgrep -f '^$program/' >/dev/null"
+  pkill -KILL -f "^$HOME/" 2>/dev/null
+  within 10 sh -c "! pgrep -f '^$HOME/' >/dev/null"
   rm -rf "$data"
   sh "$setup34" /S >/dev/null || return 1
   list 0.3.5 "$setup35"
@@ -84,14 +85,15 @@ check "the installed Kesa starts against the demo site" within 30 logged "window
 check "with one window" within 30 one_window
 since=$(curl -sf "http://127.0.0.1:$control/__control/requests?since=0" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
 gio open "kesa://open/games/orbit" >/dev/null 2>&1 &
-check "gio open kesa://open/games/orbit reaches it" \
+check "gio starts the installed program with the link" within 30 sh -c "[ \$(grep -c ' start 0.3.4 on linux\$' '$log') -eq 2 ]"
+check "which hands it to the running Kesa, on /games/orbit" \
   curl -sf "http://127.0.0.1:$control/__control/wait?path=/games/orbit&since=$since&timeout=30" -o /dev/null
 check "still one window" one_window
 
 # 3a. The pill: restarts into 0.3.5.
 list 0.3.5 "$setup35"
-pkill -KILL -f "^$program/"
-within 10 sh -c "! pgrep -f '^$program/' >/dev/null"
+pkill -KILL -f "^$HOME/"
+within 10 sh -c "! pgrep -f '^$HOME/' >/dev/null"
 rm -rf "$data"
 start_installed
 check "after the first check: latest is 0.3.5" within 40 logged "update check: latest is 0.3.5"
@@ -116,7 +118,7 @@ check "update 0.3.5 ready (close)" ready
 w=$(windows | head -n 1)
 [ -n "$w" ] && xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
 check "closing installs 0.3.5" within 90 sh -c "[ \"\$(cat '$program/current/version' 2>/dev/null)\" = 0.3.5 ]"
-check "and nothing starts" sh -c "sleep 3; ! pgrep -f '^$program/' >/dev/null"
+check "and nothing starts" sh -c "sleep 3; ! pgrep -f '^$HOME/' >/dev/null"
 start_installed
 check "the next start is 0.3.5" within 30 logged "start 0.3.5 on linux"
 
@@ -124,8 +126,8 @@ check "the next start is 0.3.5" within 30 logged "start 0.3.5 on linux"
 check "0.3.4 once more" fresh_034
 start_installed
 check "update 0.3.5 ready (kill)" ready
-pkill -KILL -f "^$program/"
-within 10 sh -c "! pgrep -f '^$program/' >/dev/null"
+pkill -KILL -f "^$HOME/"
+within 10 sh -c "! pgrep -f '^$HOME/' >/dev/null"
 before_windows=$(lines_of "window open")
 start_installed
 check "found at start: installing it" within 30 logged "update 0.3.5 found at start: installing it"
