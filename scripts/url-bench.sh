@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh bench
-exec node bench/url_bench.mjs build/bench/bench/kesa_bench "$PWD/../shared/testdata" build/bench
+exec node bench/url_bench.mjs build/bench/bench/kesa_bench "$PWD/tests/url/data" build/bench

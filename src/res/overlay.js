@@ -2,6 +2,9 @@
 // drawn from what the app pushes through window.__kesaApp.set, inside a closed shadow root
 // so the site's styles can't reach them and its scripts can't find or press their buttons.
 // The buttons ask the app for things by navigating to the paths the app catches.
+// The app runs this script, and every push into it, in a script world of its own: it sees the
+// page's document but shares no object with the page's scripts, so a page that replaces a
+// built-in changes nothing here.
 'use strict';
 (() => {
   const SITE = '__KESA_SITE_ORIGIN__';
@@ -11,8 +14,9 @@
   // a second run in the same document must never get an overlay.
   if (window.top !== window.self || location.origin !== SITE || '__kesaApp' in window) return;
 
-  // Taken before any script of the page runs, so a page that replaces these later never
-  // gets hold of a node or an event inside the closed shadow root.
+  // Taken before any script of the page runs, so that even where this runs among the page's
+  // own scripts, a page that replaces these later never gets hold of a node or an event
+  // inside the closed shadow root.
   const uncurry = (fn) => Function.prototype.call.bind(fn);
   const accessor = (proto, name, kind) => uncurry(Object.getOwnPropertyDescriptor(proto, name)[kind]);
   const createElement = uncurry(Document.prototype.createElement);
@@ -32,8 +36,11 @@
   const stopImmediatePropagation = uncurry(Event.prototype.stopImmediatePropagation);
   const preventDefault = uncurry(Event.prototype.preventDefault);
 
+  // Important, so that no rule of the page on the element wins, nor anything it would
+  // inherit from the page.
   const CSS = `
-:host { all: initial; }
+:host { all: initial !important; }
+:host::before, :host::after { content: none !important; display: none !important; }
 * { box-sizing: border-box; }
 .layer {
   --bg: #131418; --bg2: #17181d; --line: #24262c; --muted: #9a9ea8;
@@ -170,6 +177,9 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     setSheets(root, [sheet]);
     setRootHTML(root, '<div class="layer"></div>');
     layer = firstChildOf(root);
+    listen(root, 'keydown', onKey, true);
+    // Again on the window, as the first of its listeners since the page's document.open().
+    listen(window, 'keydown', onWindowKey, true);
     listen(root, 'click', (event) => {
       let button = null;
       try {
@@ -258,16 +268,23 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     }
   }
 
-  // A key pressed inside the overlay never reaches the page: this listener is the first on
-  // the window, and the page sees such keys as aimed at the host element.
-  listen(window, 'keydown', (event) => {
-    if (!host || targetOf(event) !== host) return;
+  // A key pressed inside the overlay never reaches the page. Only a key the user pressed
+  // acts: the page can aim a made-up event at the host element, but not make it trusted.
+  function onKey(event) {
     stopImmediatePropagation(event);
-    if (keyOf(event) === 'Escape' && view.signin) {
+    if (event.isTrusted === true && keyOf(event) === 'Escape' && view.signin) {
       preventDefault(event);
       ask('signin-cancel');
     }
-  }, true);
+  }
+  // The first listener on the window, so the page's own never see such keys (they would see
+  // them aimed at the host element). The page's document.open() removes every listener of
+  // the window: the shadow root's own listener still takes the keys, and the next drawing
+  // adds this one again.
+  function onWindowKey(event) {
+    if (host && targetOf(event) === host) onKey(event);
+  }
+  listen(window, 'keydown', onWindowKey, true);
 
   const app = Object.freeze({
     set(next) {

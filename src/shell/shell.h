@@ -69,6 +69,9 @@ struct NavigationCompleted {
   bool is_success = false;
   // The Windows engine's web error status numbers (cannot connect 12, timeout 7, ...).
   std::int32_t web_error_status = 0;
+  // The address the navigation was for; on a failure, the one that failed (the view itself is
+  // back on the last page that loaded by then).
+  std::string uri;
 };
 
 enum class KeyEventKind { KeyDown, KeyUp, SystemKeyDown, SystemKeyUp };
@@ -129,6 +132,10 @@ class Controller {
 
 // ---- Views ----
 
+// Where a view's init script and evals run: among the page's own scripts, or in a script world
+// of the app's own, which sees the same document but shares no object with the page's scripts.
+enum class ScriptWorld { Page, App };
+
 // Started: the new page's document exists (what is pushed into it now stays there).
 // Finished: it has loaded.
 enum class PageLoad { Started, Finished };
@@ -141,8 +148,15 @@ struct ViewSpec {
   bool drag_and_drop = false;
   // Runs at document start in the main frame only.
   std::optional<std::string> init_script;
+  // For init_script and every eval() of the view.
+  ScriptWorld script_world = ScriptWorld::Page;
   // Asked for every top-level navigation: true loads, false cancels.
   std::function<bool(const std::string& url)> on_navigation;
+  // Asked before the request of a navigation whose frame the engine does not name yet (the
+  // main frame or any frame in the page); the gesture says whether a user's click or key
+  // started it. False cancels it; true lets it go on, and once it proves top-level
+  // on_navigation is asked as well. Without this handler such navigations go on.
+  std::function<bool(const std::string& url, bool user_gesture)> on_frame_navigation;
   // Told of every request for a new window; the view never opens one.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoad, const std::string& url)> on_page_load;
@@ -158,7 +172,8 @@ class View {
   virtual Result<void> hide() = 0;
   virtual Result<void> focus() = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
-  // Posted to the main thread in call order; the result is not looked at.
+  // Posted to the main thread in call order, into the view's script world; the result is not
+  // looked at.
   virtual void eval(std::string script) = 0;
   virtual Result<std::string> url() = 0;
   // Runs the hook on the main thread with the view's controller, and waits for it.

@@ -56,6 +56,11 @@ shell::ViewSpec site_view(main::Context& ctx) {
   auto spec = view(ctx, frame::SITE_VIEW, "index.html", true, on_site_navigation, on_site_new_window,
                    on_site_page_load);
   spec.init_script = ui::overlay_script();
+  // The page's scripts must not reach the cards, however they change the built-ins.
+  spec.script_world = shell::ScriptWorld::App;
+  spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
+    return nav::screen_site(ctx, url, user_gesture);
+  };
   return spec;
 }
 

@@ -1,9 +1,12 @@
 #include "win/win.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string_view>
 
 #include "bar/bar.h"
+#include "base/form.h"
 #include "base/panic.h"
 #include "base/thread.h"
 #include "frame/frame.h"
@@ -12,6 +15,13 @@
 #include "ui/ui.h"
 
 namespace kesa::win {
+namespace {
+
+// The engine's web error statuses that mean the site cannot be reached: cannot connect,
+// connection reset, disconnected, host name not resolved, server unreachable, timeout.
+constexpr std::array<std::int32_t, 6> UNREACHABLE{12, 10, 11, 13, 6, 7};
+
+}  // namespace
 
 void load_site(main::Context& ctx, std::shared_ptr<shell::Window> window, std::string start) {
 #ifdef KESA_TEST_HOOKS
@@ -52,6 +62,12 @@ void load_site(main::Context& ctx, std::shared_ptr<shell::Window> window, std::s
 }
 
 void hook_site(main::Context& ctx, shell::Controller& controller, std::weak_ptr<shell::Window> window) {
+  // Before the first load of the site, so that a start without a network already shows the
+  // offline page.
+  (void)controller.add_navigation_completed(
+      [&ctx, site = std::weak_ptr(ctx.app.view(frame::SITE_VIEW))](const shell::NavigationCompleted& args) {
+        on_navigation_completed(ctx, site, args);
+      });
   if (auto agent = controller.user_agent()) {
     (void)controller.set_user_agent(*agent + " KesaApp/" + std::string(config::VERSION));
   }
@@ -59,6 +75,34 @@ void hook_site(main::Context& ctx, shell::Controller& controller, std::weak_ptr<
       [&ctx, window = std::move(window)](shell::AcceleratorKeyEvent& event) { on_key(ctx, window, event); });
   main::log("webview2 hooked");
 }
+
+void on_navigation_completed(main::Context& ctx, const std::weak_ptr<shell::View>& site,
+                             const shell::NavigationCompleted& args) {
+  if (args.is_success) return;
+  main::log("page failed: WebView2 error " + std::to_string(args.web_error_status));
+  if (std::ranges::find(UNREACHABLE, args.web_error_status) == UNREACHABLE.end()) return;
+  // The address that failed, not the view's: the engine is back on the last page that loaded.
+  if (!site_page(args.uri)) return;
+  // Posted, never switched in place: posts run in the order the failures came, so the offline
+  // page always carries the address tried last.
+  ctx.app.post([site, failed = args.uri] {
+    if (auto view = site.lock()) show_offline(*view, failed);
+  });
+}
+
+std::optional<url::Url> site_page(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed || parsed->scheme() != "https" || parsed->hostname() != config::SITE_HOST) return std::nullopt;
+  return parsed;
+}
+
+std::string offline_address(std::string_view failed) {
+  std::string address = std::string(config::LOCAL_ORIGIN) + "/offline.html";
+  if (auto site = site_page(failed)) address += "?to=" + form::encode(site->href());
+  return address;
+}
+
+void show_offline(shell::View& site, const std::string& failed) { (void)site.navigate(offline_address(failed)); }
 
 KeyAction key_action(shell::KeyEventKind kind, std::uint32_t key, const shell::PhysicalKeyStatus& status) {
   const bool f11 = kind == shell::KeyEventKind::KeyDown && key == shell::VK_F11;

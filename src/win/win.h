@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/url.h"
 #include "main/context.h"
 #include "shell/shell.h"
 
@@ -20,6 +23,17 @@ void load_site(main::Context& ctx, std::shared_ptr<shell::Window> window, std::s
 
 // Runs on the main thread on the site view's controller: the user agent, the keys.
 void hook_site(main::Context& ctx, shell::Controller& controller, std::weak_ptr<shell::Window> window);
+
+// The site view's navigation-completed handler: every failure is logged; one that means the
+// site cannot be reached, on a page of the site, sends the view to the offline page.
+void on_navigation_completed(main::Context& ctx, const std::weak_ptr<shell::View>& site,
+                             const shell::NavigationCompleted& args);
+// The address as a page of the site: https on exactly the site's host, any port or path.
+std::optional<url::Url> site_page(std::string_view address);
+// The local offline page, carrying the failed site page in "to" when it is one.
+std::string offline_address(std::string_view failed);
+// Sends the site view to the offline page for the failed address; a failure is ignored.
+void show_offline(shell::View& site, const std::string& failed);
 
 enum class KeyAction { Pass, Swallow, Toggle };
 // F11, and Alt+Enter, are ours; a held key toggles only on its first press.

@@ -270,6 +270,34 @@ describe('keys', () => {
     await page.context().close();
   });
 
+  test('a made-up Escape from the page cancels nothing', async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, signin('waiting'));
+    await page.evaluate(() => {
+      const escape = () => new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, composed: true, cancelable: true });
+      document.querySelector('kesa-app').dispatchEvent(escape());
+      document.dispatchEvent(escape());
+      window.dispatchEvent(escape());
+    });
+    assert.deepEqual(await page.navs(), []);
+    await page.context().close();
+  });
+
+  test("the page's document.open() does not take the keys away", async () => {
+    const page = await openSite(server.site('/board'));
+    await set(page, signin('offline'));
+    await page.evaluate(() => {
+      document.open();
+      document.write('<!doctype html><html><body></body></html>');
+      document.close();
+    });
+    await set(page, signin('expired'));
+    assert.equal((await drawn(page)).focused, 'Try again');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.navs(), [server.site('/app/native/signin-cancel')]);
+    await page.context().close();
+  });
+
   test('Enter presses the focused main button', async () => {
     const page = await openSite(server.site('/board'));
     await set(page, signin('expired'));
@@ -326,6 +354,29 @@ describe('where it runs', () => {
       { afterSecondRun: true, deleted: false, redefined: false, same: true, frozen: true, listed: false });
     await set(page, { ...VIEW, toast: 'still mine' });
     assert.equal((await drawn(page)).toast, 'still mine');
+    await page.context().close();
+  });
+
+  test("the page's styles reach neither the element nor, through it, the cards", async () => {
+    const page = await openSite(server.site('/board'));
+    await page.evaluate(() => {
+      const style = document.createElement('style');
+      style.textContent = 'kesa-app { display: none !important; opacity: 0 !important; } ' +
+        'kesa-app::after { content: "x"; position: fixed; inset: 0; z-index: 2147483647; background: #000; } ' +
+        'html { letter-spacing: 14px !important; text-transform: uppercase !important; }';
+      document.head.append(style);
+    });
+    await set(page, signin('offline'));
+    assert.deepEqual(await page.evaluate(() => {
+      const host = document.querySelector('kesa-app');
+      const button = window.__roots.at(-1).querySelector('button');
+      const style = getComputedStyle(host);
+      return {
+        display: style.display, opacity: style.opacity, after: getComputedStyle(host, '::after').content,
+        letterSpacing: getComputedStyle(button).letterSpacing, textTransform: getComputedStyle(button).textTransform,
+        shown: button.getBoundingClientRect().width > 0,
+      };
+    }), { display: 'inline', opacity: '1', after: 'none', letterSpacing: 'normal', textTransform: 'none', shown: true });
     await page.context().close();
   });
 

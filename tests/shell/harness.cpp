@@ -148,12 +148,24 @@ void command(App& app, const json& cmd, const json& config) {
                     .background = {0x0B, 0x0C, 0x0F, 0xFF},
                     .takes_focus = cmd.value("focus", true)};
       if (cmd.contains("init_script")) spec.init_script = cmd.at("init_script").get<std::string>();
+      if (cmd.value("world", "") == "app") spec.script_world = ScriptWorld::App;
       spec.on_navigation = [label, refuse](const std::string& url) {
         bool allowed = true;
         for (const auto& word : refuse) {
           if (url.find(word.get<std::string>()) != std::string::npos) allowed = false;
         }
         print({{"event", "navigation"}, {"view", label}, {"url", url}, {"allowed", allowed}});
+        return allowed;
+      };
+      // The frame stage's stand-in for caught commands and refused addresses: a "catch" word.
+      auto caught = config.value("catch", json::array());
+      spec.on_frame_navigation = [label, caught](const std::string& url, bool user_gesture) {
+        bool allowed = true;
+        for (const auto& word : caught) {
+          if (url.find(word.get<std::string>()) != std::string::npos) allowed = false;
+        }
+        print({{"event", "frame_navigation"}, {"view", label}, {"url", url}, {"gesture", user_gesture},
+               {"allowed", allowed}});
         return allowed;
       };
       spec.on_new_window = [label](const std::string& url) {

@@ -1,12 +1,23 @@
 // The GTK adapter under Xvfb + openbox: each case drives kesa-shell-harness and reads the
 // shell's events, the test pages' reports, the test site's requests and the screen.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include "main/config.h"
+#include "shell/gtk/single_instance.h"
 #include "support.h"
 
 namespace kesa::shell_test {
@@ -14,7 +25,15 @@ namespace {
 
 constexpr int WIDTH = 800, HEIGHT = 600, BAR = 36, SITE_HEIGHT = 540;  // 24 px of window stay bare
 
-json base_config() { return {{"refuse", {"refuse"}}, {"navigation_timeout_ms", 10000}, {"app_id", "test.kesa.shell." + std::to_string(::getpid())}}; }
+// "refuse" in an address stands for a page the core refuses as a top-level one (another host),
+// "catch" for one it stops before its request, whatever frame asks (a command, an address past
+// the length limit, mail without a gesture).
+json base_config() {
+  return {{"refuse", {"refuse", "catch"}},
+          {"catch", {"catch"}},
+          {"navigation_timeout_ms", 10000},
+          {"app_id", "test.kesa.shell." + std::to_string(::getpid())}};
+}
 
 // A window with the title-bar view on top and the site view below it, both hooked.
 void make_two_views(Harness& h, const std::string& site_page = "blank.html") {
@@ -107,9 +126,9 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   ASSERT_TRUE(h.wait_event("navigation_completed", {{"view", "site"}, {"status", 14}}));
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
   ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
-  // A mail link can never be a frame: judged before anything happens.
-  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = 'mailto:refuse@example.com'"}});
-  ASSERT_TRUE(h.wait_event("navigation", {{"url", "mailto:refuse@example.com"}, {"allowed", false}}));
+  // Mail: screened before anything happens (the engine says no frame for it).
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = 'mailto:catch@example.com'"}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", "mailto:catch@example.com"}, {"allowed", false}}));
   load_site(h, "site.html?after");
   EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
   EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
@@ -120,10 +139,67 @@ TEST_F(Pages, FramesLoadUnjudgedAndTheInitScriptRunsInTheTopFrameFirst) {
   Harness h(base_config());
   make_two_views(h);
   load_site(h, "frames.html");
-  // The frame's address would be refused as a top-level page; as a frame it is not judged.
+  // The frame's address would be refused as a top-level page; as a frame it is only screened.
   ASSERT_TRUE(report(h, {{"frame", "/pages/frame-refuse.html"}, {"init", "undefined"}, {"top", false}}));
+  EXPECT_EQ(h.count_event("frame_navigation", {{"url", page("frame-refuse.html")}, {"allowed", true}}), 1u);
   EXPECT_EQ(h.count_event("navigation", {{"url", page("frame-refuse.html")}}), 0u);
   EXPECT_TRUE(report(h, {{"site", "/pages/frames.html"}, {"init", "number"}}));
+}
+
+// A judgement belongs to one navigation: asked for again, a refused page is refused again,
+// whether it was refused once its load started or before its request.
+TEST_F(Pages, ARefusedAddressStaysRefusedHoweverOftenItIsAskedFor) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  const auto refused = [&](const std::string& event, const std::string& url) {
+    return [event, url](const json& l) { return Harness::matches(l, event, {{"url", url}, {"allowed", false}}); };
+  };
+  for (std::size_t n = 1; n <= 3; ++n) {
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
+    ASSERT_TRUE(h.child().wait_nth(refused("navigation", page("page-refuse.html")), n)) << "ask " << n;
+  }
+  const std::string caught = site_->origin() + "/caught/page?catch";
+  for (std::size_t n = 1; n <= 3; ++n) {
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '" + caught + "'"}});
+    ASSERT_TRUE(h.child().wait_nth(refused("frame_navigation", caught), n)) << "ask " << n;
+  }
+  load_site(h, "site.html?after");
+  EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
+  EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
+  EXPECT_FALSE(site_->requested("/caught/page"));
+}
+
+// Stopped before the request, from the page and from a frame in it: what the site would answer
+// (here nothing at all) never matters.
+TEST_F(Pages, CaughtAddressesAreNeverAskedOfTheSite) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  const std::string top = site_->origin() + "/caught/top?catch", frame = site_->origin() + "/caught/frame?catch";
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '" + top + "'"}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", top}, {"allowed", false}}));
+  h.call({{"cmd", "eval"}, {"view", "site"},
+          {"script", "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" + frame + "'}))"}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", frame}, {"allowed", false}}));
+  load_site(h, "site.html?after");
+  EXPECT_FALSE(site_->requested("/caught/top"));
+  EXPECT_FALSE(site_->requested("/caught/frame"));
+}
+
+// A frame of mail made by a script is never taken for a top-level navigation, and carries no
+// user's gesture: nothing may hand it to the mail program.
+TEST_F(Pages, AScriptMadeMailFrameIsNoTopLevelNavigation) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "mail-frames.html");
+  const auto mail = [](const json& l) {
+    return Harness::matches(l, "frame_navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}});
+  };
+  ASSERT_TRUE(h.child().wait_nth(mail, 3));
+  load_site(h, "site.html?after");
+  EXPECT_EQ(h.count_event("frame_navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}, {"gesture", true}}), 0u);
+  EXPECT_EQ(h.count_event("navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}}), 0u);
 }
 
 TEST_F(Pages, NewWindowsAreToldAndNeverOpened) {
@@ -186,7 +262,7 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   // A load that a newer one replaces is cancelled, not timed out.
   const auto before = h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}});
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", site_->origin() + "/stall?cancelled"}});
-  ASSERT_TRUE(h.wait_event("navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
   load_site(h, "site.html");
   EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}}), before + 1);
 }
@@ -282,6 +358,106 @@ TEST_F(Pages, TheBridgeServesOnlyTheTitleBarsFiveCommands) {
   h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "call('close')"}});
   ASSERT_TRUE(h.wait_event("exited", {{"code", 0}}));
   EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 1u);
+}
+
+// The card overlay as the app adds it: in a script world of its own, with its site origin.
+std::string overlay_for(const std::string& origin) {
+  std::ifstream in(std::string(KESA_SHELL_TEST_DIR) + "/../../src/res/overlay.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string script = text.str();
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"__KESA_SITE_ORIGIN__", origin},
+                                 {"__KESA_SITE_HOST__", std::string(config::SITE_HOST)}}) {
+    for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at)) script.replace(at, from.size(), to);
+  }
+  return script;
+}
+
+// Pixels of the cards' accent colour on screen: the main button and the icons. Waits, within a
+// bound, for at least `least` of them (the cards fade in).
+std::size_t lime_pixels(std::size_t least) {
+  std::size_t count = 0;
+  for (int attempt = 0; attempt < 20 && count < least; ++attempt) {
+    const auto screen = screenshot("overlay");
+    count = 0;
+    for (int y = 0; y < screen.height; ++y) {
+      for (int x = 0; x < screen.width; ++x) count += near(screen.at(x, y), {0xc6, 0xf2, 0x3a}, 8) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(Pages, APageCannotReachTheOverlayNorRestyleIt) {
+  auto config = base_config();
+  config["refuse"] = {"refuse", "/app/"};  // the overlay's requests stay on the page
+  Harness h(config);
+  ASSERT_TRUE(h.wait_event("ready"));
+  ASSERT_EQ(h.call({{"cmd", "make_window"}, {"width", WIDTH}, {"height", HEIGHT}})["ok"], true);
+  ASSERT_EQ(h.call({{"cmd", "add_view"}, {"label", "site"}, {"page", "blank.html"}, {"rect", {0, BAR, WIDTH, SITE_HEIGHT}},
+                    {"init_script", overlay_for(site_->origin())}, {"world", "app"}})["ok"],
+            true);
+  load_site(h, "overlay-attack.html");
+  ASSERT_TRUE(report(h, {{"armed", true}}));
+
+  const auto push = [&](const std::string& payload) {
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "window.__kesaApp&&window.__kesaApp.set(" + payload + ")"}});
+  };
+  const auto to = [&](const std::string& action) { return site_->origin() + "/app/" + action; };
+  // Drawn, changed, taken away and drawn again: every path the overlay has.
+  push(R"({"signin":"offline","update":{"version":"9.9.9","notes":"<b>n</b>","busy":false,"manual":false},"toast":"one"})");
+  push(R"({"signin":"offline","update":{"version":"9.9.9","notes":"<b>n</b>","busy":false,"manual":false},"toast":"two"})");
+  push(R"({"signin":null,"update":null,"toast":null})");
+  push(R"({"signin":"offline","update":null,"toast":"three"})");
+  ASSERT_GT(lime_pixels(2000), 2000u) << "the cards are not on screen";
+
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "document.dispatchEvent(new Event('kesa-test-check'))"}});
+  auto seen = report(h, {{"check", true}});
+  ASSERT_TRUE(seen);
+  const json& data = (*seen)["data"];
+  EXPECT_EQ(data["called"], json::array()) << "the overlay used the page's built-ins";
+  EXPECT_EQ(data["leaks"], json::array());
+  EXPECT_EQ(data["global"], "undefined");
+  EXPECT_EQ(data["host"], true);
+  EXPECT_EQ(data["shadowRoot"], nullptr);
+  // The page's rules on the element, and what it would inherit, do not hold.
+  EXPECT_EQ(data["display"], "inline");
+  EXPECT_EQ(data["opacity"], "1");
+  EXPECT_EQ(data["letterSpacing"], "normal");
+  EXPECT_EQ(data["textTransform"], "none");
+  EXPECT_EQ(data["after"], "none");
+
+  // The page's made-up Escape and clicks did nothing; the user's own keys do. Focus is on the
+  // card's main button: Enter presses it, Escape cancels.
+  const auto id = run("xdotool search --onlyvisible --name 'Kesa Test' | head -1");
+  run("xdotool windowactivate --sync " + id);
+  ASSERT_EQ(h.call({{"cmd", "view"}, {"view", "site"}, {"op", "focus"}})["ok"], true);
+  run("xdotool key Return");
+  ASSERT_TRUE(h.wait_event("navigation", {{"url", to("signin")}, {"allowed", false}}));
+  run("xdotool key Escape");
+  ASSERT_TRUE(h.wait_event("navigation", {{"url", to("native/signin-cancel")}, {"allowed", false}}));
+
+  // document.open() takes every listener off the window and the document; the keys still work
+  // once the next push has drawn the card again.
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "document.dispatchEvent(new Event('kesa-test-open'))"}});
+  ASSERT_TRUE(report(h, {{"opened", true}}));
+  push(R"({"signin":"expired","update":null,"toast":null})");
+  ASSERT_GT(lime_pixels(1000), 1000u) << "the card is not drawn again";
+  const auto nth = [&](const std::string& url, std::size_t n) {
+    return h.child().wait_nth([&](const json& l) { return Harness::matches(l, "navigation", {{"url", url}}); }, n);
+  };
+  run("xdotool key Return");
+  ASSERT_TRUE(nth(to("signin"), 2));
+  run("xdotool key Escape");
+  ASSERT_TRUE(nth(to("native/signin-cancel"), 2));
+
+  EXPECT_EQ(h.count_event("navigation", {{"url", to("native/signin-cancel")}}), 2u);
+  EXPECT_EQ(h.count_event("navigation", {{"url", to("signin")}}), 2u);
+
+  // Nothing left to show: the element goes.
+  push(R"({"signin":null,"update":null,"toast":null})");
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "document.dispatchEvent(new Event('kesa-test-check'))"}});
+  auto last = report(h, {{"check", true}, {"host", false}});
+  EXPECT_TRUE(last) << "the overlay's element is still in the page";
 }
 
 TEST_F(Pages, LocalPagesKeepToTheirContentSecurityPolicy) {
@@ -481,6 +657,147 @@ TEST(Desktop, LaterCopiesHandOverAndEndWithoutAWindow) {
   EXPECT_EQ(two.child().wait_exit(10s), 0);
   EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "kesa://open/games", "extra"}}}));
   EXPECT_EQ(first.count_event("deep_link"), 1u);
+}
+
+// Another local user (nobody) that takes every name it can where a copy might listen: the
+// abstract socket name of the copies' own uid, and the runtime folder. Counts what reaches it.
+class Squatter {
+ public:
+  Squatter(const std::string& app_id, const std::filesystem::path& runtime) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(out[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      std::string bound;
+      std::vector<int> listeners;
+      const auto take = [&](const std::string& path, bool abstract, const char* what) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), std::min(path.size(), sizeof addr.sun_path - 2));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 && ::listen(fd, 8) == 0) {
+          listeners.push_back(fd);
+          bound += std::string(what) + " ";
+        }
+      };
+      take(app_id + ".instance.0", true, "abstract");  // the name copies of root once listened on
+      (void)::mkdir((runtime / app_id).c_str(), 0777);
+      take((runtime / app_id / "instance-_0.socket").string(), false, "runtime");
+      bound += "\n";
+      (void)!::write(out[1], bound.data(), bound.size());
+      for (;;) {
+        std::vector<pollfd> polls;
+        for (int fd : listeners) polls.push_back({fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), -1) < 0) continue;
+        for (const auto& p : polls) {
+          if ((p.revents & POLLIN) && ::accept(p.fd, nullptr, nullptr) >= 0) (void)!::write(out[1], "x", 1);
+        }
+      }
+    }
+    ::close(out[1]);
+    in_ = out[0];
+  }
+  ~Squatter() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+  }
+  // What it managed to take (first), then every connection it got since.
+  std::string seen(std::chrono::milliseconds wait = 0ms) {
+    std::string text;
+    pollfd p{in_, POLLIN, 0};
+    char buffer[256];
+    while (::poll(&p, 1, text.empty() ? static_cast<int>(wait.count()) : 0) > 0) {
+      const ssize_t n = ::read(in_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
+TEST(Desktop, OnlyCopiesOfTheSameUserAndSessionHandOverAndAKilledCopyBlocksNoOne) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto config = base_config();
+  const std::string app_id = config["app_id"];
+  Squatter squatter(app_id, runtime_folder());
+  // The old abstract name was there for the taking; the runtime folder is not.
+  EXPECT_EQ(squatter.seen(10s), "abstract \n");
+
+  auto first = std::make_unique<Harness>(config);
+  ASSERT_TRUE(first->wait_event("ready")) << "the copy must start as the first one";
+  {
+    Harness later(config, {"kesa://open/secret-token"});
+    EXPECT_EQ(later.child().wait_exit(10s), 0);
+    EXPECT_TRUE(first->wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "kesa://open/secret-token"}}}));
+  }
+  // Another desktop session of the same user is another application: it starts for itself
+  // (and, on a display that is not there, fails at the display, not at the hand-over).
+  {
+    Harness other(config, {"other-session"}, {}, {{"DISPLAY", ":4242"}});
+    EXPECT_TRUE(other.wait_event("build_failed"));
+    EXPECT_EQ(other.child().wait_exit(10s), 3);
+  }
+  EXPECT_EQ(first->count_event("second_instance"), 1u);
+
+  // A first copy killed outright leaves its socket behind; the next copy runs as the first
+  // and later ones reach it.
+  ::kill(first->child().pid(), SIGKILL);
+  EXPECT_TRUE(first->child().wait_exit(10s));
+  first.reset();
+  Harness next(config);
+  ASSERT_TRUE(next.wait_event("ready"));
+  Harness after(config, {"after"});
+  EXPECT_EQ(after.child().wait_exit(10s), 0);
+  EXPECT_TRUE(next.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "after"}}}));
+
+  EXPECT_EQ(squatter.seen(), "") << "another user got a connection";
+}
+
+TEST(Desktop, CopiesMeetInTheUsersOwnFolderByTheirDisplay) {
+  const auto open_folder = fresh_folder("open");
+  std::filesystem::permissions(open_folder, std::filesystem::perms::all);
+  const std::string runtime = runtime_folder().string(), cache = fresh_folder("cache").string();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string folder, file;  // empty folder: no place at all
+  };
+  const std::vector<Case> cases{
+      {"x display", {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ":5"}}, runtime + "/app", "instance-_5"},
+      {"same display, screen named", {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ":5.0"}}, runtime + "/app", "instance-_5"},
+      {"wayland first", {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ":5"}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       runtime + "/app", "instance-wayland-1"},
+      {"no display", {{"XDG_RUNTIME_DIR", runtime}}, runtime + "/app", "instance-none"},
+      {"runtime folder open to others", {{"XDG_RUNTIME_DIR", open_folder.string()}, {"XDG_CACHE_HOME", cache}, {"DISPLAY", ":5"}},
+       cache + "/app", "instance-_5"},
+      {"no runtime folder", {{"HOME", "/home/someone"}, {"DISPLAY", ":5"}}, "/home/someone/.cache/app", "instance-_5"},
+      {"nowhere", {{"DISPLAY", ":5"}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto env = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    auto place = shell::gtk::instance_place("app", env);
+    if (c.folder.empty()) {
+      EXPECT_FALSE(place);
+      continue;
+    }
+    ASSERT_TRUE(place) << place.error();
+    EXPECT_EQ(place->folder.string(), c.folder);
+    EXPECT_EQ(place->socket().filename().string(), c.file + ".socket");
+  }
 }
 
 TEST(Desktop, WithoutADisplayTheBuildFailsAndNoWindowAppears) {

@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "bar/bar.h"
+#include "base/form.h"
 #include "ui/ui.h"
 #include "win/views.h"
 
@@ -152,6 +153,8 @@ TEST_F(Views, AreMadeDarkWithTheirPagesAndOnlyTheSiteTakesFocus) {
   }
   EXPECT_EQ(site.init_script, ui::overlay_script());
   EXPECT_EQ(bar.init_script, std::nullopt);
+  EXPECT_EQ(site.script_world, shell::ScriptWorld::App);
+  EXPECT_EQ(bar.script_world, shell::ScriptWorld::Page);
 }
 
 TEST_F(Views, TheBarsNewWindowRequestsDoNothing) {
@@ -189,6 +192,125 @@ TEST_F(Views, PageLoadsAreLoggedAndGetTheState) {
   // Unchanged state is sent anyway: a new page has drawn nothing yet.
   EXPECT_EQ(scripts("site"), Lines{ui::site_script({})});
   EXPECT_EQ(scripts("bar"), (Lines{ui::bar_script({}), ui::bar_script({})}));
+}
+
+// ---- Offline fallback ----
+
+const std::string ORIGIN(config::SITE_ORIGIN);
+const std::string OFFLINE = std::string(config::LOCAL_ORIGIN) + "/offline.html";
+
+class Offline : public test::AppTest {
+ protected:
+  void SetUp() override {
+    open_window();
+    site = app.fake_view("site");
+    app.clear_calls();
+  }
+  // A failure of the site view as the engine reports it; the log lines and navigations it led to.
+  void fail(std::int32_t status, const std::string& uri) {
+    site->fire_navigation_completed({.is_success = false, .web_error_status = status, .uri = uri});
+    settle();
+  }
+  std::vector<std::string> navigations() {
+    std::vector<std::string> out;
+    for (const auto& call : app.calls()) {
+      if (call.starts_with("site.navigate ")) out.push_back(call.substr(14));
+    }
+    return out;
+  }
+  std::shared_ptr<shell::fake::FakeView> site;
+};
+
+TEST_F(Offline, EachUnreachableStatusOnASitePageShowsTheOfflinePageWithTheFailedAddress) {
+  // The view itself is elsewhere by now: the failed address alone counts.
+  site->set_current_url(ORIGIN + "/");
+  for (const std::int32_t status : {12, 10, 11, 13, 6, 7}) {
+    SCOPED_TRACE(status);
+    app.clear_calls();
+    fail(status, ORIGIN + "/games/orbit?x=1#top");
+    EXPECT_EQ(log_lines().back(), "page failed: WebView2 error " + std::to_string(status));
+    EXPECT_EQ(navigations(), Lines{offline_address(ORIGIN + "/games/orbit?x=1#top")});
+  }
+}
+
+TEST(OfflineAddress, CarriesTheNormalisedSitePageFormEncoded) {
+  const std::string host(config::SITE_HOST);
+  const std::string port = ORIGIN.substr(8 + host.size());  // ":8443" or nothing
+  const std::string encoded_origin = "https%3A%2F%2F" + host + (port.empty() ? "" : "%3A" + port.substr(1));
+  const struct {
+    const char* name;
+    std::string failed;
+    std::string to;  // empty: no "to" at all
+  } cases[] = {
+      {"root", ORIGIN + "/", encoded_origin + "%2F"},
+      {"query and fragment kept", ORIGIN + "/games?x=1&y=a+b#top", encoded_origin + "%2Fgames%3Fx%3D1%26y%3Da%2Bb%23top"},
+      // The parser's form first: a space and non-ASCII are percent-encoded by then, and each
+      // "%" of that is encoded in turn.
+      {"space and non-ASCII", ORIGIN + "/a b?q=\xC3\xBC#x y", encoded_origin + "%2Fa%2520b%3Fq%3D%25C3%25BC%23x%2520y"},
+      {"www host", "https://www." + host + "/", ""},
+      {"other host", "https://pay.example/checkout", ""},
+      {"http site", "http://" + host + "/", ""},
+      {"first screen", std::string(config::LOCAL_ORIGIN) + "/index.html", ""},
+      {"unparsable", "https://[nope/", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(offline_address(c.failed), c.to.empty() ? OFFLINE : OFFLINE + "?to=" + c.to) << c.name;
+    EXPECT_EQ(site_page(c.failed).has_value(), !c.to.empty()) << c.name;
+  }
+  // Letter case of the host as the parser normalises it.
+  std::string upper = ORIGIN;
+  for (std::size_t i = 8; i < 8 + host.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  EXPECT_EQ(offline_address(upper + "/x"), OFFLINE + "?to=" + encoded_origin + "%2Fx");
+}
+
+TEST_F(Offline, OtherFailuresAndOtherPagesAreOnlyLogged) {
+  const std::string host(config::SITE_HOST);
+  const struct {
+    const char* name;
+    std::int32_t status;
+    std::string uri;
+  } cases[] = {
+      {"cancelled", 14, ORIGIN + "/games"},
+      {"certificate", 5, ORIGIN + "/games"},
+      {"certificate name", 1, ORIGIN + "/games"},
+      {"unknown", 0, ORIGIN + "/games"},
+      {"the offline page's own", 12, OFFLINE + "?to=x"},
+      {"the first screen", 12, std::string(config::LOCAL_ORIGIN) + "/index.html"},
+      {"another host", 13, "https://checkout.pay.example/session"},
+      {"the www host", 12, "https://www." + host + "/"},
+      {"unparsable", 12, "https://[nope/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear_calls();
+    fail(c.status, c.uri);
+    EXPECT_EQ(log_lines().back(), "page failed: WebView2 error " + std::to_string(c.status));
+    EXPECT_EQ(navigations(), Lines{});
+  }
+}
+
+TEST_F(Offline, SuccessLogsNothingAndASwitchThatFailsIsIgnored) {
+  const auto before = log_lines().size();
+  site->fire_navigation_completed({.is_success = true, .web_error_status = 0, .uri = ORIGIN + "/"});
+  settle();
+  EXPECT_EQ(log_lines().size(), before);
+  site->failures.set("navigate");
+  fail(12, ORIGIN + "/");
+  EXPECT_EQ(log_lines().back(), "page failed: WebView2 error 12");
+  EXPECT_EQ(navigations(), Lines{OFFLINE + "?to=" + form::encode(ORIGIN + "/")});
+}
+
+TEST_F(Offline, FailuresInQuickSuccessionSwitchInTheirOrder) {
+  // Both failures come before either switch runs: the last address tried is the one shown.
+  app.post_and_wait([&] {
+    for (const auto& handler : site->controller().completed_handlers) {
+      handler({.is_success = false, .web_error_status = 12, .uri = ORIGIN + "/first"});
+      handler({.is_success = false, .web_error_status = 7, .uri = ORIGIN + "/second"});
+    }
+  });
+  settle();
+  EXPECT_EQ(navigations(), (Lines{offline_address(ORIGIN + "/first"), offline_address(ORIGIN + "/second")}));
 }
 
 // ---- Keys ----

@@ -21,13 +21,10 @@ std::string scheme_of(const std::string& uri) {
   return scheme;
 }
 
-// Schemes whose documents can load in a frame; a frame of any other scheme cannot exist, so
-// such a navigation is judged as a top-level one at once.
-bool frame_loadable(const std::string& scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
-}
-
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
+
+// The app's own script world; null names the page's.
+const char* world_name(ScriptWorld world) { return world == ScriptWorld::App ? "kesa" : nullptr; }
 
 GdkRGBA to_gdk(Rgba c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
@@ -53,8 +50,14 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   webkit_web_view_set_background_color(view_.get(), &background);
   if (!spec_.drag_and_drop) gtk_drag_dest_unset(widget());
   if (spec_.init_script) {
-    auto script = webkit_user_script_new(spec_.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const char* source = spec_.init_script->c_str();
+    const char* world = world_name(spec_.script_world);
+    auto script = world != nullptr
+                      ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                         nullptr)
+                      : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
@@ -122,11 +125,8 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 void ViewImpl::start(const std::string& first_url) {
   cancel_hold();
   answered();  // a load this one replaces will not answer
-  own_uri_.clear();
   awaiting_answer_ = !is_local(first_url);
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  own_uri_ = uri != nullptr ? uri : first_url;
 }
 
 void ViewImpl::hold(std::string first_url, std::chrono::milliseconds bound) {
@@ -208,8 +208,8 @@ Result<void> ViewImpl::navigate(const std::string& url) {
 void ViewImpl::eval(std::string script) {
   main_->post([this, script = std::move(script)] {
     if (!alive_) return;
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        world_name(spec_.script_world), nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -231,36 +231,54 @@ Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
 // ---- Navigation ----
 //
 // The engine asks decide-policy for the navigations of every frame and, in 2.50, does not say
-// which frame. The core's rules are for top-level navigations only, so each navigation is
-// judged where its frame is known:
-//   - at the action, for our own navigate() (the main frame), for a page of a scheme that no
-//     frame can hold (mailto:, kesa-ui:, ...), and for every navigation while the view shows a
-//     local page (local pages hold no frames; this keeps foreign frames out of the title bar);
-//   - otherwise at the response, which does know its frame: a main-frame response the core
-//     refuses is dropped before anything of it is shown, and frames load as they are;
-//   - and, for a main-frame load that failed before any response came, at the failure, so a
-//     link to an unreachable host still reaches the core.
+// which frame; only the main frame's load events and its response decision do. The core's
+// rules are for top-level navigations, so:
+//   - at the action, while the view shows no page or a local page (local pages hold no frames,
+//     which also keeps foreign frames out of the title bar), the navigation is top-level;
+//   - at any other action the frame is unknown: the view's frame handler screens it before
+//     its request (commands and refused addresses stop there, another host's frame goes on);
+//   - at the main frame's response, which does know its frame, the core judges the address as a
+//     top-level one, and a refused response is dropped before anything of it is shown; a load
+//     that fails before any response is judged at its failure, so a link to an unreachable host
+//     still reaches the core. Each judgement belongs to one navigation, never to an address's
+//     text: a refused address asked for again is judged, and refused, again.
+// The start of the main frame's load would be earlier, but there the engine does not yet give
+// the new address of a navigation a page started (it holds the view's address back until the
+// load commits), so a top-level page of another host is requested before it can be refused.
 
-bool ViewImpl::ask(const std::string& uri) {
-  const bool yes = !spec_.on_navigation || spec_.on_navigation(uri);
-  navigation_.judged_uri = uri;
-  return yes;
-}
+bool ViewImpl::ask(const std::string& uri) { return !spec_.on_navigation || spec_.on_navigation(uri); }
 
-bool ViewImpl::judged_at_action(const std::string& uri) const {
-  if (!own_uri_.empty() && uri == own_uri_) return true;
-  if (!frame_loadable(scheme_of(uri))) return true;
+bool ViewImpl::top_level_known() const {
   const char* current = webkit_web_view_get_uri(view_.get());
   return current == nullptr || is_local(current);
+}
+
+// The main frame's navigation is on its way to uri: true when it may go on.
+bool ViewImpl::judge_main(const std::string& uri) {
+  if (navigation_.refused) return false;
+  if (uri == navigation_.allowed_uri) return true;
+  if (ask(uri)) {
+    navigation_.allowed_uri = uri;
+    return true;
+  }
+  navigation_.refused = true;
+  navigation_.allowed_uri.clear();
+  return false;
 }
 
 bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool judge = judged_at_action(uri);
-  if (uri == own_uri_) own_uri_.clear();
-  if (!judge) return false;  // the engine's default: load
-  if (ask(uri)) {
+  bool yes = false;
+  if (top_level_known()) {
+    yes = ask(uri);
+    allowed_at_action_ = yes ? uri : std::string();
+  } else if (spec_.on_frame_navigation) {
+    yes = spec_.on_frame_navigation(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+  } else {
+    return false;  // the engine's default: load; judged once its frame is known
+  }
+  if (yes) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -272,8 +290,7 @@ bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (uri == navigation_.judged_uri) return false;
-  if (ask(uri)) return false;
+  if (judge_main(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -312,12 +329,13 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   const char* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw != nullptr ? raw : "";
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      self->navigation_.failed = false;
-      self->navigation_.timed_out = false;
-      self->navigation_.tls_status.reset();
+    case WEBKIT_LOAD_STARTED: {
+      // A new navigation: nothing judged of an earlier one carries over.
+      self->navigation_ = {};
+      self->navigation_.allowed_uri = std::exchange(self->allowed_at_action_, {});
       self->start_timer();
       break;
+    }
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED:
@@ -347,13 +365,12 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   auto& nav = self->navigation_;
   self->stop_timer();
   self->answered();
-  const std::string uri = failing_uri != nullptr ? failing_uri : "";
   nav.failed = true;
   std::int32_t status = web_error_status(error);
   if (nav.timed_out) status = web_status::TIMEOUT;
   if (nav.tls_status) status = *nav.tls_status;
-  // Never judged: the load failed before its response. The core still decides where it goes.
-  if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) {
+  // Failed before its response: the core still decides where it goes, once per navigation.
+  if (status != web_status::OPERATION_CANCELED && failing_uri != nullptr && !self->judge_main(failing_uri)) {
     status = web_status::OPERATION_CANCELED;
   }
   self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
