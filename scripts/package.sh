@@ -47,6 +47,7 @@ done >"$stage/libraries"
 
 target="${out:-$build}/KesaSetup.run"
 mkdir -p "$(dirname "$target")"
+rm -f "$target"
 # --nox11: a silent install must never open a terminal window.
 makeself --nox11 --quiet --gzip "$stage" "$target" "Kesa $version" /bin/sh ./install.sh >/dev/null
 realpath "$target"
