@@ -9,6 +9,10 @@ list(REVERSE _labels)
 list(JOIN _labels "." KESA_APP_ID)
 string(APPEND KESA_APP_ID ".desktop")
 
+if(NOT KESA_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "KESA_VERSION must be three numbers with dots, not '${KESA_VERSION}'")
+endif()
+
 set(KESA_DEMO_CERT_PEM "")
 if(KESA_DEMO_CERT)
   include("${CMAKE_CURRENT_LIST_DIR}/DemoCert.cmake")
@@ -24,7 +28,8 @@ list(GET KESA_PAYMENT_HOSTS 1 KESA_PAYMENT_HOST_BILLING)
 
 set(KESA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/src/main/build_config.h.in" "${KESA_GENERATED_DIR}/build_config.h" @ONLY)
-message(STATUS "Kesa site origin ${KESA_SITE_ORIGIN}, application id ${KESA_APP_ID}")
+configure_file("${CMAKE_SOURCE_DIR}/src/main/version.cpp.in" "${KESA_GENERATED_DIR}/version.cpp" @ONLY)
+message(STATUS "Kesa ${KESA_VERSION}, site origin ${KESA_SITE_ORIGIN}, application id ${KESA_APP_ID}")
 
 function(kesa_embed out_var base_dir namespace function)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${base_dir}/*")
@@ -45,4 +50,4 @@ kesa_embed(KESA_UI_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/ui" "kesa::shell" "ui_file
 kesa_embed(KESA_CORE_RESOURCES_SOURCE "${CMAKE_SOURCE_DIR}/src/res" "kesa::res" "core_resource")
 # The icons every window shows, by size.
 kesa_embed(KESA_ICON_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/icons/hicolor" "kesa::shell" "icon_file")
-set(KESA_GENERATED_SOURCES "${KESA_CORE_RESOURCES_SOURCE}")
+set(KESA_GENERATED_SOURCES "${KESA_CORE_RESOURCES_SOURCE}" "${KESA_GENERATED_DIR}/version.cpp")

@@ -143,7 +143,11 @@ class SiteState:
     def set_release(self, spec):
         profile = spec.get("profile", "linux")
         list_path, installer_path = PROFILES[profile]
-        if "installer" in spec:
+        if "installer_file" in spec:
+            # A real installer built by scripts/package.sh, listed with its own size and digest.
+            with open(spec["installer_file"], "rb") as f:
+                installer = f.read()
+        elif "installer" in spec:
             installer = spec["installer"].encode("utf-8")
         elif "size" in spec:
             installer = random.Random(spec.get("seed", 1)).randbytes(int(spec["size"]))

@@ -10,7 +10,9 @@
 namespace kesa::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Kesa";
-inline constexpr std::string_view VERSION = "0.3.4";
+// Fixed at build time; 0.3.4 unless a test or a package build asks for another. Defined in a
+// generated source of its own, so builds of two versions share every other object.
+extern const std::string_view VERSION;
 inline constexpr std::string_view DESCRIPTION = "Kesa: every Kesa game in its own window";
 
 // The site: one https origin fixed at build time, no trailing "/".

@@ -11,6 +11,7 @@
 #include "shell/shell.h"
 #include "signin/state.h"
 #include "ui/state.h"
+#include "update/state.h"
 
 namespace kesa::main {
 
@@ -28,6 +29,7 @@ struct Context {
   std::atomic<bool> refocusing{false};         // win::REFOCUSING: a refocus thread runs
   std::atomic<bool> deep_link_arrived{false};  // main::DEEP_LINK_ARRIVED: taken by the sign-in wait
   signin::SignInState signin;      // the running sign-in
+  update::Updates updates;         // UpdateState and the update code's ports
   ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
   Tasks tasks;                     // every short thread that uses the context starts here
 };

@@ -9,6 +9,7 @@
 #include "main/config.h"
 #include "main/deep_link.h"
 #include "main/log.h"
+#include "update/update.h"
 #include "win/win.h"
 
 namespace kesa::main {
@@ -33,6 +34,8 @@ std::string start_address() {
 }
 
 Result<void> set_up(Context& ctx) {
+  // May end the process here, before any window, to run an installer left by the last run.
+  update::check_at_start(ctx);
   // A launch link that names a site page is the first page; any other link starts at "/".
   const auto launch = ctx.app.launch_deep_link();
   auto start = launch ? deep_link_target(*launch).value_or(start_address()) : start_address();
@@ -42,11 +45,14 @@ Result<void> set_up(Context& ctx) {
   ctx.tasks.spawn([&ctx, window = *window, start = std::move(start)] { win::load_site(ctx, window, start); });
   log("window open");
   ctx.app.on_deep_link([&ctx](const std::vector<std::string>& links) { on_deep_link(ctx, links); });
+  ctx.tasks.spawn([&ctx] { update::check_loop(ctx); });
+  update::post_update_notice(ctx);
   return ok();
 }
 
-void on_run_event(Context& /*ctx*/, shell::RunEvent /*event*/) {
-  // Nothing yet: the exit event is where a staged update will go to its installer.
+void on_run_event(Context& ctx, shell::RunEvent event) {
+  // Closing Kesa installs a staged update silently; after "Update now" this declines.
+  if (event == shell::RunEvent::Exit) (void)update::install(ctx, false);
 }
 
 }  // namespace kesa::main

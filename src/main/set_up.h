@@ -16,8 +16,9 @@ std::string start_address();
 // Whether the text has the shape of a site address: https and a host.
 bool is_site_url(std::string_view url);
 
-// Main thread, before any window exists: the window with the site view (phase one), then
-// phase two on a thread of its own. An error from phase one ends the process.
+// Main thread, before any window exists: a staged update first, the window with the site view
+// (phase one), then phase two and the update check on threads of their own. An error from
+// phase one ends the process.
 Result<void> set_up(Context& ctx);
 
 void on_run_event(Context& ctx, shell::RunEvent event);

@@ -8,6 +8,7 @@
 #include "frame/frame.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
+#include "update/update.h"
 
 namespace kesa::nav {
 namespace {
@@ -22,6 +23,9 @@ const Entry SITE_ACTIONS[] = {
     {"toast-close", [](main::Context& ctx) { ui::clear_toast(ctx); }},
     {"signin-cancel", [](main::Context& ctx) { signin::cancel(ctx); }},
     {"signin-again", [](main::Context& ctx) { signin::again(ctx); }},
+    {"update-now", &update::update_now},
+    {"update-later", &update::later},
+    {"update-get", &update::get},
 };
 
 void run_site_action(main::Context& ctx, std::string_view action) {
@@ -30,8 +34,10 @@ void run_site_action(main::Context& ctx, std::string_view action) {
   }
 }
 
-// The title bar's actions; every other one does nothing.
-void run_bar_action(main::Context& /*ctx*/, std::string_view /*action*/) {}
+// The title bar's one action, its "Restart to update" pill; every other one does nothing.
+void run_bar_action(main::Context& ctx, std::string_view action) {
+  if (action == "update-now") update::update_now(ctx);
+}
 
 bool decision_is_web(const std::string& url) {
   auto u = url::parse(url);

@@ -33,6 +33,7 @@ class AppTest : public ::testing::Test {
   // Timers and short threads still hold the context: let every timer fire and every thread end
   // before it goes.
   ~AppTest() override {
+    ctx.updates.stopped = true;
     for (int i = 0; i < 100 && !ctx.tasks.wait_idle(std::chrono::milliseconds(50)); ++i) {
       clock.advance(std::chrono::hours(1));
     }

@@ -75,5 +75,20 @@ TEST(Probe, LogAppendsThroughTheLog) {
   EXPECT_TRUE(test::read_file(dir.path() / std::string(config::APP_ID) / "kesa.log").ends_with(" hello from a script\n"));
 }
 
+TEST(Probe, UpdateRules) {
+  const std::string url = std::string(config::SITE_ORIGIN) + "/download/linux/KesaSetup.run";
+  const std::string hex(64, 'A');
+  EXPECT_EQ(probe("release", R"({"doc": {"version": "0.3.5", "url": ")" + url + R"(", "sha256": ")" + hex +
+                                 R"(", "size": 5, "notes": 1}})"),
+            (nlohmann::json{{"release",
+                             {{"version", "0.3.5"}, {"url", url}, {"sha256", std::string(64, 'a')}, {"size", 5}, {"notes", ""}}}}));
+  EXPECT_EQ(probe("release", R"({"doc": [1]})"), (nlohmann::json{{"release", nullptr}}));
+  EXPECT_EQ(probe("staged", R"({"text": "{\"version\":\"0.3.5\",\"sha256\":\"ab\",\"size\":5}"})"),
+            (nlohmann::json{{"staged", {{"version", "0.3.5"}, {"sha256", "ab"}, {"size", 5}, {"tried", false}}}}));
+  EXPECT_EQ(probe("staged", R"({"text": "{"})"), (nlohmann::json{{"staged", nullptr}}));
+  EXPECT_EQ(probe("version", R"({"text": "0.10.0"})"), (nlohmann::json{{"version", {0, 10, 0}}, {"is_newer", true}}));
+  EXPECT_EQ(probe("version", R"({"text": "v1.2.3"})"), (nlohmann::json{{"version", nullptr}, {"is_newer", false}}));
+}
+
 }  // namespace
 }  // namespace kesa

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds KesaSetup.run, the per-user Linux installer: an optimised kesa, its icons and the
+# installer script, packed by makeself. Prints the installer's path.
+#
+#   scripts/package.sh                       the release build, for the real site
+#   scripts/package.sh --preset bench        an optimised build against the demo site (tests)
+#   scripts/package.sh --version 0.3.5       any version (the build's KESA_VERSION)
+#   scripts/package.sh --out DIR             where KesaSetup.run goes (default: the build folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=release
+version=0.3.4
+out=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --preset) preset=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) echo "package: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+command -v makeself >/dev/null || { echo "package: makeself is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+
+# One build folder per preset and version; the objects other than the version's own are the
+# same for every version, so the compiler cache serves them.
+build="build/package/$preset-$version"
+cmake --preset "$preset" -B "$build" -DKESA_VERSION="$version" -DKESA_TESTS=OFF -DKESA_TEST_HOOKS=OFF >/dev/null
+cmake --build "$build" --target kesa >/dev/null
+app_id=$(sed -n 's/.*APP_ID = "\(.*\)";/\1/p' "$build/generated/build_config.h")
+[ -n "$app_id" ] || { echo "package: no application id in $build" >&2; exit 1; }
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+strip -o "$stage/kesa" "$build/kesa"
+mkdir -p "$stage/icons"
+cp -r icons/hicolor "$stage/icons/"
+cp scripts/installer/install.sh "$stage/install.sh"
+printf 'APP_ID=%s\nVERSION=%s\nNAME=Kesa\n' "$app_id" "$version" >"$stage/meta"
+# The Debian package of each library the program asks for by name, so a system that lacks
+# one is told what to install.
+objdump -p "$stage/kesa" | awk '/NEEDED/ {print $2}' | while read -r lib; do
+  path=$(ldd "$stage/kesa" | awk -v l="$lib" '$1 == l {print $3}')
+  package=$( [ -n "$path" ] && dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1 || true)
+  echo "$lib ${package:-}"
+done >"$stage/libraries"
+
+target="${out:-$build}/KesaSetup.run"
+mkdir -p "$(dirname "$target")"
+rm -f "$target"
+# --nox11: a silent install must never open a terminal window.
+makeself --nox11 --quiet --gzip "$stage" "$target" "Kesa $version" /bin/sh ./install.sh >/dev/null
+realpath "$target"
