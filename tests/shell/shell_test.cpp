@@ -104,7 +104,6 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   // Refused from the page itself, and by our own navigate(): neither loads.
   h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
   ASSERT_TRUE(h.wait_event("navigation", {{"view", "site"}, {"url", page("page-refuse.html")}, {"allowed", false}}));
-  ASSERT_TRUE(h.wait_event("navigation_completed", {{"view", "site"}, {"status", 14}}));
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
   ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
   // A mail link can never be a frame: judged before anything happens.
@@ -113,6 +112,9 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   load_site(h, "site.html?after");
   EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
   EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
+  // A navigation the core refused is no failure.
+  EXPECT_EQ(h.count_event("navigation_completed", {{"uri", page("page-refuse.html")}}), 0u);
+  EXPECT_EQ(h.count_event("navigation_completed", {{"uri", page("page-refuse.html?again")}}), 0u);
   EXPECT_EQ(h.call({{"cmd", "view"}, {"view", "site"}, {"op", "url"}})["value"], page("site.html?after"));
 }
 
@@ -152,15 +154,13 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   struct Case {
     std::string name, url;
     std::vector<int> statuses;  // any of these
-    int attempts = 1;
   };
   const std::string host(config::SITE_HOST);
   const std::vector<Case> cases{
       // The certificate is the site's, not this address's: a certificate status, never one of
-      // the unreachable six. A second attempt is allowed: now and then, mostly on a busy machine,
-      // the engine fails this load with its own cancel (g-io-error 19, read as a time-out) and no
-      // certificate report, even as the first load against this server.
-      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}, 2},
+      // the unreachable six, also when the engine fails the load with its own cancel and no
+      // certificate report (now and then, mostly on a busy machine).
+      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
       {"connection refused", "https://" + host + ":" + std::to_string(closed_port()) + "/", {12}},
       {"stalled server", site_->origin() + "/stall", {7}},
       {"reset mid-response", site_->origin() + "/reset", {10}},
@@ -171,17 +171,16 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int status = -1;
-    for (int attempt = 0; attempt < c.attempts; ++attempt) {
-      const auto before = h.child().count(failed);
-      h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", c.url}});
-      auto done = h.child().wait_nth(failed, before + 1);
-      ASSERT_TRUE(done);
-      status = (*done)["status"];
-      if (std::find(c.statuses.begin(), c.statuses.end(), status) != c.statuses.end()) break;
-    }
+    const auto before = h.child().count(failed);
+    h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", c.url}});
+    auto done = h.child().wait_nth(failed, before + 1);
+    ASSERT_TRUE(done);
+    const int status = (*done)["status"];
+    EXPECT_EQ((*done)["uri"], c.url) << "the failed address";
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << "status " << status;
   }
+  // What shows each failure is no page of the core's, and never hid the next navigation.
+  for (const auto& c : cases) EXPECT_EQ(h.count_event("page_load", {{"url", c.url}}), 0u) << c.name;
 
   // A load that a newer one replaces is cancelled, not timed out.
   const auto before = h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}});

@@ -4,7 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,7 @@ class ViewImpl final : public View {
   // Which page a main-frame navigation is on its way to, and whether it was judged already.
   struct MainNavigation {
     std::string judged_uri;
+    std::string refused_uri;  // refused by the core: its failure is no failure
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;
@@ -74,6 +77,7 @@ class ViewImpl final : public View {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_timeout(gpointer);
   static gboolean on_hold_over(gpointer);
+  static gboolean on_failed_page_due(gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);
@@ -83,6 +87,10 @@ class ViewImpl final : public View {
   void stop_timer();
   void answered();
   void cancel_hold();
+  // Tells the core; unless a newer navigation has begun by then, the failure is shown on the
+  // local page failed.html.
+  void report_failure(const std::string& uri, std::int32_t status, const std::string& reason,
+                      std::uint64_t generation);
   template <typename F>
   auto on_main(F f) -> decltype(f());
 
@@ -102,6 +110,10 @@ class ViewImpl final : public View {
   bool awaiting_answer_ = false;
   std::optional<std::string> held_;
   guint hold_timer_ = 0;
+  std::uint64_t generation_ = 0;  // counts the navigations begun
+  GObjectPtr<GTlsCertificate> site_certificate_;
+  // How callbacks that outlive a signal find the view: null once it is gone.
+  std::shared_ptr<std::atomic<ViewImpl*>> handle_;
 };
 
 }  // namespace kesa::shell::gtk
