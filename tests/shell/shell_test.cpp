@@ -166,17 +166,18 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
       {"reset mid-response", site_->origin() + "/reset", {10}},
       {"host not resolved", "https://nowhere.invalid/", {13}},
   };
-  const auto failed = [](const json& l) {
-    return Harness::matches(l, "navigation_completed", {{"view", "site"}, {"success", false}});
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Found by the failed address the event carries: the local page that shows a failure may
+    // itself be cut short by the next case.
+    const auto failed = [&](const json& l) {
+      return Harness::matches(l, "navigation_completed", {{"view", "site"}, {"success", false}, {"uri", c.url}});
+    };
     const auto before = h.child().count(failed);
     h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", c.url}});
     auto done = h.child().wait_nth(failed, before + 1);
     ASSERT_TRUE(done);
     const int status = (*done)["status"];
-    EXPECT_EQ((*done)["uri"], c.url) << "the failed address";
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << "status " << status;
   }
   // What shows each failure is no page of the core's, and never hid the next navigation.
