@@ -357,6 +357,17 @@ TEST(Desktop, AcceleratorKeysReachTheHandlerAndHandledOnesNotThePage) {
   EXPECT_TRUE(h.wait_event("key", {{"kind", "key_down"}, {"vk", 0x7A}, {"was_down", true}}, 5s));
   run("xdotool keyup F11");
   EXPECT_EQ(reports(h, {{"page_key", "F11"}}), 0u);
+
+  // The view with the keyboard hidden (the title bar in full screen): another view takes the
+  // keyboard, so F11 still reaches the app.
+  ASSERT_EQ(h.call({{"cmd", "view"}, {"view", "bar"}, {"op", "focus"}})["ok"], true);
+  ASSERT_EQ(h.call({{"cmd", "view"}, {"view", "bar"}, {"op", "hide"}})["ok"], true);
+  const auto site_f11 = [](const json& l) {
+    return Harness::matches(l, "key", {{"view", "site"}, {"kind", "key_down"}, {"vk", 0x7A}});
+  };
+  const auto before = h.child().count(site_f11);
+  key("F11");
+  EXPECT_TRUE(h.child().wait_nth(site_f11, before + 1, 5s)) << "F11 reached no view";
 }
 
 TEST(Desktop, MaximiseFullScreenAndFocusRaiseWindowEvents) {

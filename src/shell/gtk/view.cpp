@@ -199,7 +199,13 @@ Result<void> ViewImpl::show() {
 
 Result<void> ViewImpl::hide() {
   return on_main([&]() -> Result<void> {
+    const bool had_keyboard = gtk_widget_is_focus(widget());
     gtk_widget_hide(widget());
+    // GTK gives the keyboard of a hidden widget to no one, and keys then reach no view (F11
+    // after a click on the title bar, whose view the core hides in full screen): the next
+    // shown view takes it.
+    GtkWidget* top = gtk_widget_get_toplevel(widget());
+    if (had_keyboard && GTK_IS_WINDOW(top)) (void)gtk_widget_child_focus(top, GTK_DIR_TAB_FORWARD);
     return ok();
   });
 }
