@@ -15,6 +15,8 @@ namespace {
 
 constexpr int BAR = 36;
 const std::string OFFLINE_LOADED = "loaded " + std::string(config::LOCAL_ORIGIN) + "/offline.html";
+// The page that shows a failure nothing else replaces.
+const std::string FAILED_LOADED = "loaded " + std::string(config::LOCAL_ORIGIN) + "/failed.html";
 
 std::uint16_t site_port() { return static_cast<std::uint16_t>(std::stoi(origin().substr(origin().rfind(':') + 1))); }
 
@@ -125,10 +127,14 @@ TEST_F(Offline, APageThatNeverAnswersShowsTheOfflinePageAfterTheTimeOut) {
   EXPECT_TRUE(app.wait_log("loaded " + origin() + "/games/blocks", 15s));
 }
 
-TEST_F(Offline, APaymentPageThatCannotBeResolvedAndAFrameOfADownHostShowNoOfflinePage) {
+TEST_F(Offline, AnHttpErrorAPaymentPageThatCannotBeResolvedAndAFrameOfADownHostShowNoOfflinePage) {
   const std::string payment = "https://" + std::string(nav::PAYMENT_HOSTS[0]) + "/pay/session";
+  // The error answer carries the link to the payment page.
+  site().fault("/games/blocks", {{"status", 503},
+                                 {"body", page("<a style='" + AT_FIRST + "' href='" + payment + "'>pay</a>")},
+                                 {"content_type", "text/html; charset=utf-8"}});
   site().serve("/",
-               page("<a style='" + AT_FIRST + "' href='" + payment + "'>pay</a><iframe style='" + AT_SECOND +
+               page("<a style='" + AT_THIRD + "' href='/games/blocks'>blocks</a><iframe style='" + AT_SECOND +
                     "' src='https://" + std::string(config::SITE_HOST) + ":" + std::to_string(shell_test::closed_port()) +
                     "/play'></iframe>"),
                "text/html; charset=utf-8");
@@ -136,12 +142,18 @@ TEST_F(Offline, APaymentPageThatCannotBeResolvedAndAFrameOfADownHostShowNoOfflin
   const auto window = app.ready_in_front();
   // The frame failed with the page loaded: nothing of the view failed.
   EXPECT_TRUE(failures(app).empty());
+  // An error answer is a page the site chose to show.
+  press(window, THIRD);
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/games/blocks"));
+  EXPECT_TRUE(failures(app).empty());
+  EXPECT_FALSE(app.wait_log(OFFLINE_LOADED, 0s));
 
   press(window, FIRST);
   ASSERT_TRUE(app.wait_log("page failed: WebView2 error 13"));
   // The switch would have been posted at the failure; nothing came of it.
   EXPECT_FALSE(app.wait_log(OFFLINE_LOADED, 3s));
   // What happened is on the screen: the page is gone, the failure's text drawn on dark.
+  EXPECT_TRUE(app.wait_log(FAILED_LOADED));
   const auto client = client_area(window);
   const Rect view{client.x, client.y + BAR, client.width, client.height - BAR};
   EXPECT_TRUE(screen_until(app.folder(), "payment-failed", [&](const Screen& s) {
@@ -162,12 +174,15 @@ TEST_F(Offline, TheSiteWithACertificateTheAppDoesNotTrustNeverShowsTheOfflinePag
       {.port = site_port(),
        .extra_args = {"--cert", (folder / "cert.pem").string(), "--key", (folder / "key.pem").string()}});
   App app;
-  ASSERT_TRUE(app.wait_log("page failed: WebView2 error "));
+  // A busy machine stretches the engine's start; the failure itself comes at the handshake.
+  ASSERT_TRUE(app.wait_log("page failed: WebView2 error ", 60s));
+  std::printf("failed %lld ms after loading the site\n", time_of(app, "page failed: ") - time_of(app, "loading the site"));
   const auto failed = failures(app);
   ASSERT_EQ(failed.size(), 1u);
   const int status = std::stoi(failed[0].substr(std::string("page failed: WebView2 error ").size()));
   EXPECT_TRUE(status == 1 || status == 2 || status == 4 || status == 5) << "status " << status;
-  EXPECT_FALSE(app.wait_log(OFFLINE_LOADED, 3s));
+  EXPECT_TRUE(app.wait_log(FAILED_LOADED));
+  EXPECT_FALSE(app.wait_log(OFFLINE_LOADED, 2s));
 }
 
 // ---- Keys after pages that try to keep them ----
