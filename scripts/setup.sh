@@ -37,11 +37,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The demo site plays the site at kesa.localhost; its own certificate, made once.
+# The demo site plays the site at kesa.localhost; its own certificate, made once. It is a
+# server's certificate only, never a CA that could vouch for other hosts: one made as a CA
+# by an earlier checkout is made again.
 mkdir -p .demo
-if [ ! -s .demo/cert.pem ] || [ ! -s .demo/key.pem ]; then
+if [ ! -s .demo/cert.pem ] || [ ! -s .demo/key.pem ] ||
+  ! openssl x509 -in .demo/cert.pem -noout -ext basicConstraints 2>/dev/null | grep -q "CA:FALSE"; then
   openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=kesa.localhost" \
     -addext "subjectAltName=DNS:kesa.localhost,DNS:www.kesa.localhost" \
+    -addext "basicConstraints=critical,CA:FALSE" \
+    -addext "keyUsage=critical,digitalSignature,keyEncipherment" \
+    -addext "extendedKeyUsage=serverAuth" \
     -keyout .demo/key.pem -out .demo/cert.pem 2>/dev/null
 fi
 

@@ -130,4 +130,13 @@ requestAnimationFrame(frame);
 """ % html.escape(slug)).encode("utf-8")
 
 
+def trap():
+    """Another host's page that must never load in the app's view: if its script runs, it asks
+    its own host for /trap/ran, which the request record shows."""
+    return b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Elsewhere</title></head>
+<body><p>Another host.</p><script>fetch("/trap/ran?" + encodeURIComponent(location.search));</script></body></html>
+"""
+
+
 ROBOTS = b"User-agent: *\nAllow: /\n"

@@ -21,6 +21,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import bench_pages
 import pages
 from state import PROFILES, SiteState, json_of_size
 
@@ -157,6 +158,10 @@ class Handler(BaseHTTPRequestHandler):
             self.stall(fault)
             self.close_connection = True
             return
+        if "location" in fault:
+            status = int(fault.get("redirect_status", 307 if self.command == "POST" else 302))
+            self.reply(status, b"", "text/plain", [("Location", fault["location"])], with_faults=False)
+            return
         if hop < int(fault.get("redirects", 0)):
             target = urllib.parse.urlunsplit(("", "", url.path, "__hop=%d" % (hop + 1), ""))
             self.reply(307 if self.command == "POST" else 302, b"", "text/plain", [("Location", target)],
@@ -180,6 +185,8 @@ class Handler(BaseHTTPRequestHandler):
         served = site.file(path)
         if served:
             self.reply(200, served[0], served[1], [("Cache-Control", "no-store")])
+        elif path.startswith("/bench/"):
+            self.bench(path, query, signed_in)
         elif path == "/":
             self.page(pages.home(signed_in))
         elif path == "/robots.txt":
@@ -217,10 +224,29 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.reply(404, pages.not_found(signed_in), "text/html; charset=utf-8")
 
+    def bench(self, path, query, signed_in):
+        """The drawing benchmark's pages and the beacon they report their frame counts to."""
+        count = query.get("n", [""])[0]
+        count = int(count) if count.isdigit() else None
+        if path == "/bench/fps":
+            self.reply(204, b"", "text/plain")
+        elif path == "/bench/sprites":
+            self.page(bench_pages.sprites(count or 600))
+        elif path == "/bench/css":
+            self.page(bench_pages.css(count or 150))
+        elif path == "/bench/orbit":
+            self.page(bench_pages.orbit_page(signed_in))
+        elif path == "/bench/play/orbit":
+            self.reply(200, bench_pages.orbit_play(), "text/html; charset=utf-8")
+        else:
+            self.reply(404, pages.not_found(signed_in), "text/html; charset=utf-8")
+
     def route_other_host(self, url):
         slug = url.path[len("/play/"):] if url.path.startswith("/play/") else ""
         if slug in GAMES:
             self.reply(200, pages.play(slug), "text/html; charset=utf-8")
+        elif url.path == "/trap":
+            self.reply(200, pages.trap(), "text/html; charset=utf-8")
         else:
             self.reply(404, b"not here\n", "text/plain")
 

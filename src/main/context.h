@@ -9,6 +9,7 @@
 #include "base/thread.h"
 #include "frame/last_frame.h"
 #include "shell/shell.h"
+#include "signin/state.h"
 #include "ui/state.h"
 
 namespace kesa::main {
@@ -26,6 +27,7 @@ struct Context {
   frame::LastFrame last_frame;     // frame::layout's alone
   std::atomic<bool> refocusing{false};         // win::REFOCUSING: a refocus thread runs
   std::atomic<bool> deep_link_arrived{false};  // main::DEEP_LINK_ARRIVED: taken by the sign-in wait
+  signin::SignInState signin;      // the running sign-in
   ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
   Tasks tasks;                     // every short thread that uses the context starts here
 };

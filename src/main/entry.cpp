@@ -9,6 +9,7 @@
 #include "main/config.h"
 #include "main/context.h"
 #include "main/crash.h"
+#include "main/deep_link.h"
 #include "main/log.h"
 #include "main/profile.h"
 #include "main/set_up.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   assembly.args.assign(argv, argv + argc);
   assembly.app_id = config::APP_ID;
   assembly.deep_link_schemes = {std::string(config::DEEP_LINK_SCHEME)};
+  assembly.on_second_instance = [&context](const std::vector<std::string>& args, const std::string& cwd) {
+    if (context) main::on_second_instance(*context, args, cwd);
+  };
   assembly.keep_window_state = true;
   assembly.data_folder = data_folder();
   assembly.set_up = [&context](shell::App& app) {

@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "frame/frame.h"
 #include "main/config.h"
+#include "main/deep_link.h"
 #include "main/log.h"
 #include "win/win.h"
 
@@ -32,12 +33,15 @@ std::string start_address() {
 }
 
 Result<void> set_up(Context& ctx) {
-  auto start = start_address();
+  // A launch link that names a site page is the first page; any other link starts at "/".
+  const auto launch = ctx.app.launch_deep_link();
+  auto start = launch ? deep_link_target(*launch).value_or(start_address()) : start_address();
   log("setting up");
   auto window = frame::make_window(ctx);
   if (!window) return std::unexpected(window.error());
   ctx.tasks.spawn([&ctx, window = *window, start = std::move(start)] { win::load_site(ctx, window, start); });
   log("window open");
+  ctx.app.on_deep_link([&ctx](const std::vector<std::string>& links) { on_deep_link(ctx, links); });
   return ok();
 }
 

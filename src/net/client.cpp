@@ -60,7 +60,9 @@ using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 struct UrlParts {
-  std::string scheme, host;
+  std::string scheme, host, port;
+  // Scheme, host and port, the port written out even where it is the scheme's default.
+  std::string origin() const { return scheme + "://" + host + ":" + port; }
 };
 
 Result<UrlParts> url_parts(const std::string& url) {
@@ -70,15 +72,17 @@ Result<UrlParts> url_parts(const std::string& url) {
     return fail(std::string(curl_url_strerror(rc)) + ": " + url);
   }
   UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
+                           std::pair{CURLUPART_PORT, &parts.port}}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, 0) == CURLUE_OK) {
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       *out = text;
       curl_free(text);
     }
   }
-  std::ranges::transform(parts.host, parts.host.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (auto* text : {&parts.scheme, &parts.host}) {
+    std::ranges::transform(*text, text->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
   return parts;
 }
 
@@ -179,9 +183,20 @@ Result<Status> exchange(const ClientConfig& config, const std::string& site_host
   const auto deadline = clock.deadline(request.limit);
   const std::string no_proxy = env_no_proxy(config.env);
 
+  std::string origin;  // of the hop before, for a redirect
   for (long followed = 0;; ++followed) {
     const auto parts = url_parts(request.url);
     if (!parts) return fail(parts.error());
+    // Only ever https: the first address, and every hop a redirect leads to.
+    if (parts->scheme != "https") {
+      if (followed == 0) return fail("not an https address: " + parts->scheme + "://" + parts->host);
+      return fail("refused a redirect from https to " + parts->scheme + "://" + parts->host);
+    }
+    // A body goes on with a 307 or 308 only to the origin it was meant for.
+    if (followed > 0 && request.post && parts->origin() != origin) {
+      return fail("refused to send the request body on to another origin: " + parts->scheme + "://" + parts->host);
+    }
+    origin = parts->origin();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
     if (left <= std::chrono::milliseconds::zero()) {
       return fail("Operation timed out after " + std::to_string(request.limit.count()) + " milliseconds");
@@ -193,7 +208,7 @@ Result<Status> exchange(const ClientConfig& config, const std::string& site_host
     char error[CURL_ERROR_SIZE] = {};
     Transfer transfer{easy, &sink};
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());

@@ -146,6 +146,11 @@ struct ViewSpec {
   std::optional<std::string> init_script;
   // Asked for every top-level navigation: true loads, false cancels.
   std::function<bool(const std::string& url)> on_navigation;
+  // Asked before the request of a navigation whose frame the engine does not name yet (the
+  // main frame or any frame in the page); the gesture says whether a user's click or key
+  // started it. False cancels it; true lets it go on, and once it proves top-level
+  // on_navigation is asked as well. Without this handler such navigations go on.
+  std::function<bool(const std::string& url, bool user_gesture)> on_frame_navigation;
   // Told of every request for a new window; the view never opens one.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoad, const std::string& url)> on_page_load;

@@ -56,6 +56,9 @@ shell::ViewSpec site_view(main::Context& ctx) {
   auto spec = view(ctx, frame::SITE_VIEW, "index.html", true, on_site_navigation, on_site_new_window,
                    on_site_page_load);
   spec.init_script = ui::overlay_script();
+  spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
+    return nav::screen_site(ctx, url, user_gesture);
+  };
   return spec;
 }
 

@@ -71,6 +71,8 @@ App::App(std::string name, std::map<std::string, std::string> env) {
   env.emplace("XDG_DATA_HOME", (folder_ / "share").string());
   env.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
   env.emplace("XDG_CACHE_HOME", (folder_ / "cache").string());
+  // Copies started by one test meet in one runtime folder, as a desktop session's do.
+  env.emplace("XDG_RUNTIME_DIR", shell_test::runtime_folder().string());
   env.emplace("KESA_URL_OPENER", record.string());
   child_ = std::make_unique<shell_test::Child>(
       shell_test::Child::Options{.argv = {KESA_APP_PATH}, .env = env, .log = folder_ / "stderr.log"});

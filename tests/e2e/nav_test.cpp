@@ -2,6 +2,8 @@
 // second window, and never a window command from a site page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e.h"
 
 namespace kesa::e2e {
@@ -109,6 +111,7 @@ TEST_F(Navigation, ASitePageClosesTheToastButReachesNoWindowCommand) {
   EXPECT_TRUE(screen_until(app_->folder(), "toast-closed", [&](const Screen& s) { return bright_pixels(s, toast) == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - raised, 5s);
   EXPECT_EQ(loads(), 1u) << "the caught navigation loaded something";
+  for (const auto& r : site().requests()) EXPECT_FALSE(r.value("path", "").starts_with("/app/native/")) << "asked of the site";
 
   press(COMMANDS, true);
   ASSERT_TRUE(requested("/report?bridge=undefined"));
@@ -117,6 +120,42 @@ TEST_F(Navigation, ASitePageClosesTheToastButReachesNoWindowCommand) {
   EXPECT_NE(wm_state(window_).find("FULLSCREEN"), std::string::npos);
   EXPECT_EQ(client_area(window_).width, full.width);
   EXPECT_EQ(managed_windows(), 1) << "the window is gone";
+}
+
+// A site page asks three times for another host's page, then three times for one past the
+// length limit. None of it may load in the view or run its script there: the first address goes
+// to the browser at every ask, the second nowhere, and is never even requested.
+TEST(Refusals, AnotherHostsPageNeverLoadsHoweverOftenItIsAskedFor) {
+  site().reset();
+  const std::string target = site().other_origin() + "/trap?n=1";
+  const std::string page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body style="background:#101820"><script>
+const target = ")html" + target + R"html(";
+const long = ")html" + site().other_origin() + R"html(/trap?pad=" + "x".repeat(9000);
+const steps = [target, target, target, long, long, long];
+let i = 0;
+function next() {
+  if (i === steps.length) { fetch("/report?asked=" + i); return; }
+  location.href = steps[i++];
+  setTimeout(next, 1000);
+}
+setTimeout(next, 200);
+</script></body></html>)html";
+  site().serve("/", page, "text/html; charset=utf-8");
+  App app("refusals");
+  app.wait_ready();
+  ASSERT_TRUE(site().wait_for_request("/report", 30s)) << "the page did not get through its asks";
+  EXPECT_TRUE(until([&] { return std::ranges::count(app.opened(), target) == 3; }))
+      << "the browser was given the address " << std::ranges::count(app.opened(), target) << " times";
+  for (const auto& r : site().requests()) {
+    const std::string path = r.value("path", "");
+    EXPECT_FALSE(path.starts_with("/trap/ran")) << "the refused page's script ran: " << path;
+    EXPECT_FALSE(path.starts_with("/trap?pad=")) << "an address past the length limit was requested";
+  }
+  for (const auto& line : app.log()) {
+    EXPECT_EQ(line.find("loaded " + site().other_origin()), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::ranges::count_if(app.log(), [](const std::string& l) { return l.starts_with("loaded "); }), 1);
 }
 
 }  // namespace

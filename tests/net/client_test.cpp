@@ -297,6 +297,84 @@ TEST_F(SiteTest, APostRedirectedWith307IsPostedAgain) {
   EXPECT_EQ(answer->second, nlohmann::json({{"status", "gone"}}));
 }
 
+// Where a redirect may lead: only ever to https, and a POST body only back to its own
+// origin. Each is refused before anything is sent on, so the site sees the first request only.
+struct RedirectCase {
+  const char* name;
+  std::string path;
+  enum { Get, Post, Fetch } op;
+  std::string scheme, host;  // where the site points
+  int redirect_status;
+  std::string failure;
+};
+
+// The site's plain http listener (where its game frames come from).
+std::string http_port() {
+  const std::string other = test::demo_site().other_origin();
+  return other.substr(other.rfind(':') + 1);
+}
+
+class Redirect : public SiteTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(Redirect, IsRefusedBeforeAnythingIsSentOn) {
+  const auto& c = GetParam();
+  site().serve(INSTALLER, bytes_of(1000));
+  const std::string port = c.scheme == "http" ? http_port() : std::to_string(site().port());
+  const std::string target = c.scheme + "://" + c.host + ":" + port + c.path;
+  site().fault(c.path, {{"location", target}, {"redirect_status", c.redirect_status}});
+  net::Client client(site_config());
+  std::string failure;
+  if (c.op == RedirectCase::Get) {
+    failure = client.get_json(c.path).error();
+  } else if (c.op == RedirectCase::Post) {
+    failure = client.post_json(c.path, {{"secret", "abc"}}).error();
+  } else {
+    OutFile out;
+    Sha256 digest;
+    failure = client.download(site().origin() + c.path, 1000, digest, out.fd).error();
+    EXPECT_EQ(out.content(), "");
+  }
+  EXPECT_EQ(failure, c.failure + c.scheme + "://" + c.host);
+  const auto seen = site().requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["scheme"], "https");
+}
+
+const std::string HOST(config::SITE_HOST);
+const std::string DOWNGRADE = "refused a redirect from https to ";
+const std::string RESENT = "refused to send the request body on to another origin: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, Redirect,
+    ::testing::Values(RedirectCase{"JsonToHttp", LIST, RedirectCase::Get, "http", HOST, 302, DOWNGRADE},
+                      RedirectCase{"JsonToHttpOtherHost", LIST, RedirectCase::Get, "http", "games.localhost", 301, DOWNGRADE},
+                      RedirectCase{"DownloadToHttp", INSTALLER, RedirectCase::Fetch, "http", HOST, 302, DOWNGRADE},
+                      RedirectCase{"PostToHttp", "/api/app/claim", RedirectCase::Post, "http", HOST, 307, DOWNGRADE},
+                      RedirectCase{"PostTurnedGetToHttp", "/api/app/claim", RedirectCase::Post, "http", HOST, 303, DOWNGRADE},
+                      RedirectCase{"Post307ToOtherHost", "/api/app/start", RedirectCase::Post, "https", "www." + HOST, 307, RESENT},
+                      RedirectCase{"Post308ToOtherHost", "/api/app/claim", RedirectCase::Post, "https", "games.localhost", 308, RESENT}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SiteTest, APostTurnedIntoAGetMayGoToAnotherOrigin) {
+  // 303 drops the body, so it may lead anywhere over https; the www host is not trusted with
+  // the site's certificate, so the hop fails there, not at the rule.
+  site().fault("/api/app/start", {{"location", "https://www." + HOST + ":" + std::to_string(site().port()) + "/x"},
+                                  {"redirect_status", 303}});
+  auto answer = net::Client(site_config()).post_json("/api/app/start", {{"secret", "abc"}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+}
+
+TEST_F(Download, APlainHttpAddressIsNeverAsked) {
+  OutFile out;
+  Sha256 digest;
+  const std::string plain = "http://" + HOST + ":" + http_port() + INSTALLER;
+  auto got = net::Client(site_config()).download(plain, INSTALLER_SIZE, digest, out.fd);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "not an https address: http://" + HOST);
+  EXPECT_TRUE(site().requests().empty());
+}
+
 // ---- time limits, on a client with short ones ----
 
 constexpr net::Limits SHORT{.connect = 1s, .json = 1s, .transfer = 1500ms};

@@ -156,6 +156,17 @@ void command(App& app, const json& cmd, const json& config) {
         print({{"event", "navigation"}, {"view", label}, {"url", url}, {"allowed", allowed}});
         return allowed;
       };
+      // The frame stage's stand-in for caught commands and refused addresses: a "catch" word.
+      auto caught = config.value("catch", json::array());
+      spec.on_frame_navigation = [label, caught](const std::string& url, bool user_gesture) {
+        bool allowed = true;
+        for (const auto& word : caught) {
+          if (url.find(word.get<std::string>()) != std::string::npos) allowed = false;
+        }
+        print({{"event", "frame_navigation"}, {"view", label}, {"url", url}, {"gesture", user_gesture},
+               {"allowed", allowed}});
+        return allowed;
+      };
       spec.on_new_window = [label](const std::string& url) {
         print({{"event", "new_window"}, {"view", label}, {"url", url}});
       };

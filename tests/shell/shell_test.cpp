@@ -14,7 +14,15 @@ namespace {
 
 constexpr int WIDTH = 800, HEIGHT = 600, BAR = 36, SITE_HEIGHT = 540;  // 24 px of window stay bare
 
-json base_config() { return {{"refuse", {"refuse"}}, {"navigation_timeout_ms", 10000}, {"app_id", "test.kesa.shell." + std::to_string(::getpid())}}; }
+// "refuse" in an address stands for a page the core refuses as a top-level one (another host),
+// "catch" for one it stops before its request, whatever frame asks (a command, an address past
+// the length limit, mail without a gesture).
+json base_config() {
+  return {{"refuse", {"refuse", "catch"}},
+          {"catch", {"catch"}},
+          {"navigation_timeout_ms", 10000},
+          {"app_id", "test.kesa.shell." + std::to_string(::getpid())}};
+}
 
 // A window with the title-bar view on top and the site view below it, both hooked.
 void make_two_views(Harness& h, const std::string& site_page = "blank.html") {
@@ -106,9 +114,9 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   ASSERT_TRUE(h.wait_event("navigation", {{"view", "site"}, {"url", page("page-refuse.html")}, {"allowed", false}}));
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
   ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
-  // A mail link can never be a frame: judged before anything happens.
-  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = 'mailto:refuse@example.com'"}});
-  ASSERT_TRUE(h.wait_event("navigation", {{"url", "mailto:refuse@example.com"}, {"allowed", false}}));
+  // Mail: screened before anything happens (the engine says no frame for it).
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = 'mailto:catch@example.com'"}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", "mailto:catch@example.com"}, {"allowed", false}}));
   load_site(h, "site.html?after");
   EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
   EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
@@ -122,10 +130,67 @@ TEST_F(Pages, FramesLoadUnjudgedAndTheInitScriptRunsInTheTopFrameFirst) {
   Harness h(base_config());
   make_two_views(h);
   load_site(h, "frames.html");
-  // The frame's address would be refused as a top-level page; as a frame it is not judged.
+  // The frame's address would be refused as a top-level page; as a frame it is only screened.
   ASSERT_TRUE(report(h, {{"frame", "/pages/frame-refuse.html"}, {"init", "undefined"}, {"top", false}}));
+  EXPECT_EQ(h.count_event("frame_navigation", {{"url", page("frame-refuse.html")}, {"allowed", true}}), 1u);
   EXPECT_EQ(h.count_event("navigation", {{"url", page("frame-refuse.html")}}), 0u);
   EXPECT_TRUE(report(h, {{"site", "/pages/frames.html"}, {"init", "number"}}));
+}
+
+// A judgement belongs to one navigation: asked for again, a refused page is refused again,
+// whether it was refused once its load started or before its request.
+TEST_F(Pages, ARefusedAddressStaysRefusedHoweverOftenItIsAskedFor) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  const auto refused = [&](const std::string& event, const std::string& url) {
+    return [event, url](const json& l) { return Harness::matches(l, event, {{"url", url}, {"allowed", false}}); };
+  };
+  for (std::size_t n = 1; n <= 3; ++n) {
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
+    ASSERT_TRUE(h.child().wait_nth(refused("navigation", page("page-refuse.html")), n)) << "ask " << n;
+  }
+  const std::string caught = site_->origin() + "/caught/page?catch";
+  for (std::size_t n = 1; n <= 3; ++n) {
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '" + caught + "'"}});
+    ASSERT_TRUE(h.child().wait_nth(refused("frame_navigation", caught), n)) << "ask " << n;
+  }
+  load_site(h, "site.html?after");
+  EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
+  EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
+  EXPECT_FALSE(site_->requested("/caught/page"));
+}
+
+// Stopped before the request, from the page and from a frame in it: what the site would answer
+// (here nothing at all) never matters.
+TEST_F(Pages, CaughtAddressesAreNeverAskedOfTheSite) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "site.html");
+  const std::string top = site_->origin() + "/caught/top?catch", frame = site_->origin() + "/caught/frame?catch";
+  h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '" + top + "'"}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", top}, {"allowed", false}}));
+  h.call({{"cmd", "eval"}, {"view", "site"},
+          {"script", "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" + frame + "'}))"}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", frame}, {"allowed", false}}));
+  load_site(h, "site.html?after");
+  EXPECT_FALSE(site_->requested("/caught/top"));
+  EXPECT_FALSE(site_->requested("/caught/frame"));
+}
+
+// A frame of mail made by a script is never taken for a top-level navigation, and carries no
+// user's gesture: nothing may hand it to the mail program.
+TEST_F(Pages, AScriptMadeMailFrameIsNoTopLevelNavigation) {
+  Harness h(base_config());
+  make_two_views(h);
+  load_site(h, "mail-frames.html");
+  const auto mail = [](const json& l) {
+    return Harness::matches(l, "frame_navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}});
+  };
+  ASSERT_TRUE(h.child().wait_nth(mail, 3));
+  load_site(h, "site.html?after");
+  EXPECT_EQ(h.count_event("frame_navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}, {"gesture", true}}), 0u);
+  EXPECT_EQ(h.count_event("navigation", {{"url", "mailto:catch@example.com?attach=/etc/passwd"}}), 0u);
 }
 
 TEST_F(Pages, NewWindowsAreToldAndNeverOpened) {
@@ -184,11 +249,11 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   for (const auto& c : cases) EXPECT_EQ(h.count_event("page_load", {{"url", c.url}}), 0u) << c.name;
 
   // A load that a newer one replaces is cancelled, not timed out.
-  const auto before = h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}});
-  h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", site_->origin() + "/stall?cancelled"}});
-  ASSERT_TRUE(h.wait_event("navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
+  const std::string replaced = site_->origin() + "/stall?cancelled";
+  h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", replaced}});
+  ASSERT_TRUE(h.wait_event("navigation", {{"url", replaced}}));
   load_site(h, "site.html");
-  EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}}), before + 1);
+  EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"uri", replaced}, {"status", 14}}), 1u);
 }
 
 // A view made while another view's page is on its way over the network (the title bar, made

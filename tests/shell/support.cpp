@@ -19,6 +19,17 @@ extern char** environ;
 
 namespace kesa::shell_test {
 
+const std::filesystem::path& runtime_folder() {
+  // Short, under /tmp: a Unix socket's path has room for about a hundred bytes.
+  static const std::filesystem::path folder = [] {
+    char name[] = "/tmp/kesa-shell-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return std::filesystem::path("/nonexistent");
+    std::atexit([] { std::filesystem::remove_all(runtime_folder()); });
+    return std::filesystem::path(name);
+  }();
+  return folder;
+}
+
 std::filesystem::path fresh_folder(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string test = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "test";
@@ -200,6 +211,8 @@ Harness::Harness(json config, std::vector<std::string> args, std::filesystem::pa
     std::fclose(f);
   }
   env["KESA_HARNESS_CONFIG"] = config_file.string();
+  // Copies started by one test meet in one runtime folder, as a desktop session's do.
+  env.emplace("XDG_RUNTIME_DIR", runtime_folder().string());
   // WebKit keeps its caches under the home folders; each harness gets its own.
   env.emplace("XDG_CACHE_HOME", (dir / "cache").string());
   env.emplace("XDG_DATA_HOME", (dir / "share").string());

@@ -22,6 +22,10 @@ namespace kesa::shell_test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The runtime folder (XDG_RUNTIME_DIR) every harness of this test process gets unless told
+// otherwise: private to this user, removed when the process ends.
+const std::filesystem::path& runtime_folder();
+
 // A fresh, empty folder under the artifacts folder, kept after the run for a look.
 std::filesystem::path fresh_folder(const std::string& name);
 

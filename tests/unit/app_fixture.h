@@ -23,6 +23,13 @@ namespace kesa::test {
 
 class AppTest : public ::testing::Test {
  protected:
+  // Unit tests never reach the network: a sign-in started here finds the site unreachable
+  // unless the test hands in an API of its own.
+  AppTest() {
+    ctx.signin.post = [](std::string_view, const nlohmann::json&) -> Result<std::pair<net::Status, nlohmann::json>> {
+      return fail("no network in unit tests");
+    };
+  }
   // Timers and short threads still hold the context: let every timer fire and every thread end
   // before it goes.
   ~AppTest() override {

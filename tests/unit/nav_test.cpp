@@ -41,8 +41,11 @@ TEST(JudgeSite, Rules) {
       {"https://billing." + HOST + "/", Kind::External},
       // the app's own pages, in both forms
       {"kesa-ui://localhost/offline.html?to=x", Kind::Allow},
-      {"kesa-ui://anything/index.html", Kind::Allow},
-      {"http://localhost:1234/x", Kind::Allow},
+      // only the app's own scheme at its own host is local, never localhost on some port
+      {"kesa-ui://anything/index.html", Kind::Deny},
+      {"http://localhost:1234/", Kind::External},
+      {"https://localhost/index.html", Kind::External},
+      {"http://127.0.0.1:8080/", Kind::External},
       {"blob:" + SITE + "/6f1c", Kind::Allow},
       {"data:text/html,hi", Kind::Allow},
       {"about:blank", Kind::Allow},
@@ -92,8 +95,10 @@ TEST(JudgeBar, Rules) {
   const Case cases[] = {
       {"about:blank", true},
       {"kesa-ui://localhost/bar.html", true},
-      {"http://localhost/bar.html", true},
-      {"https://localhost/bar.html", true},
+      {"http://localhost/bar.html", false},
+      {"https://localhost/bar.html", false},
+      {"http://localhost:1234/bar.html", false},
+      {"http://localhost:1234/native/update-now", false},
       {"kesa-ui://localhost/bar.html?x", false},
       {"kesa-ui://localhost/bar.html?", false},  // an empty query is a query
       {"kesa-ui://localhost/bar.html#top", true},
@@ -172,6 +177,61 @@ TEST_F(Policy, CaughtAddressesNeverLoad) {
   EXPECT_TRUE(bar->fire_navigation("kesa-ui://localhost/bar.html"));
   settle();
   EXPECT_TRUE(app.opened_urls().empty());
+}
+
+// Before the engine names the frame: commands and refused addresses stop, another host's frame
+// goes on (its top-level page is refused later), and mail goes out only at a user's gesture.
+TEST_F(Policy, NavigationsOfAnUnknownFrameAreScreenedBeforeTheirRequest) {
+  auto site = app.fake_view("site");
+  const std::string over_long = "https://other.example/?pad=" + std::string(LONGEST_URL, 'a');
+  struct Case {
+    std::string url;
+    bool gesture, goes_on;
+  };
+  const Case cases[] = {
+      {SITE + "/games", false, true},
+      {"https://other.example/game-frame", false, true},
+      {"https://" + CHECKOUT + "/pay", false, true},
+      {SITE + "/app/signin?next=x", true, false},
+      {SITE + "/app/native/no-such-action", false, false},
+      {over_long, true, false},
+      {"http://localhost:1234/", false, true},  // another host: judged again if top-level
+      {"kesa-ui://other/index.html", false, false},
+      {"mailto:script@example.com?attach=/etc/passwd", false, false},
+      {"file:///etc/passwd", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site->fire_frame_navigation(c.url, c.gesture), c.goes_on) << c.url.substr(0, 80);
+  settle();
+  EXPECT_EQ(app.opened_urls(), std::vector<std::string>{});
+  // At a user's gesture, a mail address goes out, with only the fields a mail program shows.
+  EXPECT_FALSE(site->fire_frame_navigation("mailto:help@example.com?subject=Hi&attach=/etc/passwd", true));
+  ASSERT_TRUE(eventually([&] { return app.opened_urls().size() == 1; }));
+  EXPECT_EQ(app.opened_urls()[0], "mailto:help@example.com?subject=Hi");
+  // The top-level page of another host never loads, however often it is asked for.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(site->fire_navigation("https://other.example/game-frame"));
+  ASSERT_TRUE(eventually([&] { return app.opened_urls().size() == 4; }));
+}
+
+TEST(OutsideAddress, MailKeepsOnlyRecipientsSubjectAndBody) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"https://a.example/x?y#z", "https://a.example/x?y#z"},
+      {"mailto:a@example.com", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=Hi%20there&body=Line%0D%0ANext", "mailto:a@example.com?subject=Hi%20there&body=Line%0D%0ANext"},
+      {"mailto:a@example.com?cc=b@example.com&to=c@example.com", "mailto:a@example.com?cc=b@example.com&to=c@example.com"},
+      {"mailto:a@example.com?attach=/home/u/.ssh/id_rsa&subject=x", "mailto:a@example.com?subject=x"},
+      {"mailto:a@example.com?ATTACH=x&Attachment=y&%61ttach=z", "mailto:a@example.com"},
+      {"mailto:a@example.com?bcc=spy@example.com&reply-to=spy@example.com&in-reply-to=x&x-header=1", "mailto:a@example.com"},
+      {"mailto:a@example.com?SUBJECT=Hi&%62ody=b", "mailto:a@example.com?subject=Hi&body=b"},
+      {"mailto:a@example.com?subject=Hi%0D%0AAttach:%20/etc/passwd", "mailto:a@example.com"},
+      {"mailto:a@example.com?to=b@example.com%0Abcc:spy@example.com", "mailto:a@example.com"},
+      {"mailto:a@example.com%0D%0Abcc:spy@example.com", std::nullopt},
+      {"mailto:a@example.com?subject=x#attach=y", "mailto:a@example.com?subject=x"},
+      {"mailto:?body=hello&&=x&subject", "mailto:?body=hello&subject="},
+      {"file:///etc/passwd", std::nullopt},
+      {"kesa-ui://localhost/index.html", std::nullopt},
+      {"nonsense", std::nullopt},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(outside_address(url), expected) << url;
 }
 
 TEST(OpenOutside, OnlyWebAndMailAddressesAreHandedOn) {

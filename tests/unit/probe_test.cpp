@@ -47,6 +47,27 @@ TEST(Probe, NavigationDecisions) {
             (nlohmann::json{{"allow", true}, {"action", nullptr}}));
 }
 
+TEST(Probe, DeepLinkTargets) {
+  const std::string site(config::SITE_ORIGIN);
+  const struct {
+    const char* input;
+    nlohmann::json target;
+  } cases[] = {
+      {R"({"link": "kesa://open/"})", site + "/"},
+      {R"({"link": "kesa://open/games?x=1#f"})", site + "/games"},
+      {R"({"link": "kesa://open/app/native/update-now"})", nullptr},
+      {R"({"link": "kesa://open//other-host/"})", nullptr},
+      {R"({"link": "kesa://open/a\\b"})", nullptr},
+      {R"({"link": "kesa://signin"})", nullptr},
+      {R"({"link": "KESA://OPEN/Games"})", nullptr},
+      {R"({"link": "kesa://open/%2e%2e/x"})", site + "/x"},
+      {R"({"link": "kesa:open/x"})", nullptr},
+      {R"({"link": "https://kesa.gg/"})", nullptr},
+      {R"({"link": null})", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe("deep-link", c.input), (nlohmann::json{{"target", c.target}})) << c.input;
+}
+
 TEST(Probe, LogAppendsThroughTheLog) {
   test::TempDir dir;
   test::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());

@@ -232,6 +232,14 @@ bool FakeView::fire_navigation(const std::string& target) {
   return answer;
 }
 
+bool FakeView::fire_frame_navigation(const std::string& target, bool user_gesture) {
+  bool answer = true;
+  app_.post_and_wait([&] {
+    if (spec_.on_frame_navigation) answer = spec_.on_frame_navigation(target, user_gesture);
+  });
+  return answer;
+}
+
 void FakeView::fire_new_window(const std::string& target) {
   app_.post_and_wait([&] {
     if (spec_.on_new_window) spec_.on_new_window(target);

@@ -73,6 +73,8 @@ class FakeView final : public View {
 
   // Test side: each runs on the fake main thread and waits.
   bool fire_navigation(const std::string& url);  // the view's answer
+  // A navigation of a frame the engine does not name; the view's answer (true without a handler).
+  bool fire_frame_navigation(const std::string& url, bool user_gesture);
   void fire_new_window(const std::string& url);
   void fire_page_load(PageLoad load, const std::string& url);
   void fire_navigation_completed(NavigationCompleted args);

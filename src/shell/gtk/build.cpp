@@ -13,17 +13,16 @@ namespace kesa::shell::gtk {
 
 Result<std::unique_ptr<App>> build(Assembly assembly) {
   if (assembly.app_id.empty()) return fail("the shell needs an app id");
-  // One copy per user: a later copy hands its command line over and ends here, before it has
-  // a display or a window. It ends with 0 even when the running copy does not answer in time:
-  // two windows are never the way out.
-  auto claim = claim_instance(assembly.app_id);
+  // One copy per user and desktop session: a later copy hands its command line over and ends
+  // here, before it has a display or a window. It ends with 0 even when the running copy does
+  // not answer in time: two windows are never the way out.
+  auto place = instance_place(assembly.app_id);
+  if (!place) return fail(place.error());
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  auto claim = claim_instance(*place, HandOver{assembly.args, ec ? std::string() : cwd.string()}, HAND_OVER_WAIT);
   if (!claim) return fail(claim.error());
-  if (!claim->receiver) {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    (void)hand_over(assembly.app_id, HandOver{assembly.args, ec ? std::string() : cwd.string()}, HAND_OVER_WAIT);
-    std::exit(0);
-  }
+  if (!claim->receiver) std::exit(0);
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
   LocalFiles files = assembly.local_files ? assembly.local_files : LocalFiles(&ui_file);

@@ -1,10 +1,14 @@
 #include "shell/gtk/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -35,13 +39,13 @@ class Fd {
   int fd_;
 };
 
-sockaddr_un address(const std::string& app_id, socklen_t& length) {
+Result<sockaddr_un> address(const std::filesystem::path& path, socklen_t& length) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string name = instance_socket_name(app_id);
-  const std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);  // sun_path[0] stays 0: the abstract namespace
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  const std::string text = path.string();
+  if (text.size() >= sizeof(addr.sun_path)) return fail("the single-instance socket's path is too long: " + text);
+  std::memcpy(addr.sun_path, text.data(), text.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
   return addr;
 }
 
@@ -86,10 +90,6 @@ void receive(int raw, const std::function<void(HandOver)>& deliver) {
 
 }  // namespace
 
-std::string instance_socket_name(const std::string& app_id) {
-  return app_id + ".instance." + std::to_string(::getuid());
-}
-
 std::string encode_hand_over(const HandOver& message) {
   return nlohmann::json{{"args", message.args}, {"cwd", message.cwd}}.dump();
 }
@@ -111,22 +111,139 @@ Result<HandOver> decode_hand_over(const std::string& text) {
   return message;
 }
 
-Result<Claim> claim_instance(const std::string& app_id) {
+namespace {
+
+// A folder for this user alone: made if missing, then it must be a real folder (no link) of
+// this user that no other user may enter.
+Result<void> make_private(const std::filesystem::path& folder, bool create) {
+  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text(folder.c_str()));
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(error_text(folder.c_str()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return fail("the folder " + folder.string() + " is not this user's own");
+  }
+  return ok();
+}
+
+// The desktop session's display: copies in different sessions are different applications.
+std::string session_of(const EnvLookup& env) {
+  std::string display;
+  if (const char* w = env("WAYLAND_DISPLAY"); w != nullptr && *w != 0) {
+    display = std::string("wayland-") + w;
+  } else if (const char* x = env("DISPLAY"); x != nullptr && *x != 0) {
+    display = x;
+    // ":0" and ":0.0" are one display.
+    const auto colon = display.rfind(':');
+    const auto dot = display.rfind('.');
+    if (colon != std::string::npos && dot != std::string::npos && dot > colon) display.resize(dot);
+  } else {
+    display = "none";
+  }
+  std::string name;
+  for (const char c : display) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+  return name.substr(0, 40);
+}
+
+enum class Sent { Taken, NoListener, Failed };
+
+// Hands the message to the listener at `path`, if there is one of this user; waits for it to be
+// taken until the deadline.
+Sent send_to(const std::filesystem::path& path, const std::string& text, Clock::TimePoint deadline) {
+  socklen_t length = 0;
+  const auto addr = address(path, length);
+  if (!addr) return Sent::Failed;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Sent::Failed;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), length) != 0) return Sent::NoListener;
+  // The folder is this user's alone; the listener's credentials are checked all the same.
+  ucred peer{};
+  socklen_t peer_length = sizeof(peer);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0 || peer.uid != ::getuid()) {
+    return Sent::NoListener;
+  }
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Sent::Failed;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  if (!wait_readable(fd.get(), deadline)) return Sent::Failed;
+  char taken = 0;
+  return ::read(fd.get(), &taken, 1) == 1 && taken == 'k' ? Sent::Taken : Sent::Failed;
+}
+
+Result<std::unique_ptr<InstanceReceiver>> listen_at(const InstancePlace& place, Fd& lock) {
+  socklen_t length = 0;
+  const auto addr = address(place.socket(), length);
+  if (!addr) return fail(addr.error());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(error_text("single instance socket"));
-  socklen_t length = 0;
-  const sockaddr_un addr = address(app_id, length);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-    if (errno == EADDRINUSE) return Claim{};
+  // Whatever is left of a copy that has ended goes: only the lock's holder binds here.
+  ::unlink(place.socket().c_str());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), length) != 0) {
     return fail(error_text("single instance bind"));
   }
   if (::listen(fd.get(), 64) != 0) return fail(error_text("single instance listen"));
-  return Claim{std::make_unique<InstanceReceiver>(fd.release())};
+  return std::make_unique<InstanceReceiver>(fd.release(), lock.release());
+}
+
+}  // namespace
+
+Result<InstancePlace> instance_place(const std::string& app_id, const EnvLookup& env) {
+  InstancePlace place{.name = "instance-" + session_of(env)};
+  if (const char* runtime = env("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    if (make_private(runtime, false)) {
+      place.folder = std::filesystem::path(runtime) / app_id;
+      return place;
+    }
+  }
+  std::filesystem::path cache;
+  if (const char* c = env("XDG_CACHE_HOME"); c != nullptr && c[0] == '/') {
+    cache = c;
+  } else if (const char* home = env("HOME"); home != nullptr && home[0] == '/') {
+    cache = std::filesystem::path(home) / ".cache";
+  } else {
+    return fail("no folder of this user's own for the single-instance lock");
+  }
+  place.folder = cache / app_id;
+  return place;
+}
+
+Result<Claim> claim_instance(const InstancePlace& place, const HandOver& message, std::chrono::milliseconds wait) {
+  const auto deadline = real_clock().deadline(wait);
+  std::error_code ec;
+  std::filesystem::create_directories(place.folder.parent_path(), ec);
+  if (auto made = make_private(place.folder, true); !made) return fail(made.error());
+  Fd lock(::open(place.lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return fail(error_text("single instance lock"));
+  const std::string text = encode_hand_over(message);
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto receiver = listen_at(place, lock);
+      if (!receiver) return fail(receiver.error());
+      return Claim{std::move(*receiver)};
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(error_text("single instance lock"));
+    // Another copy holds the lock. It may not be listening yet, or may just have ended: try
+    // again, the lock first, until the wait is over. Two windows are never the way out.
+    switch (send_to(place.socket(), text, deadline)) {
+      case Sent::Taken:
+      case Sent::Failed:
+        return Claim{};
+      case Sent::NoListener:
+        if (real_clock().passed(deadline)) return Claim{};
+        real_clock().sleep_for(std::chrono::milliseconds(20));
+        break;
+    }
+  }
 }
 
 InstanceReceiver::~InstanceReceiver() {
   // Wakes the accepting thread, which then ends; the descriptor itself stays until the process
-  // ends, so that thread never sees it reused.
+  // ends, so that thread never sees it reused. So does the lock: a copy started from here on
+  // waits for it and then runs as the first.
   ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -142,38 +259,6 @@ void InstanceReceiver::start(std::function<void(HandOver)> deliver) {
       spawn([client, deliver] { receive(client, deliver); });
     }
   });
-}
-
-Result<void> hand_over(const std::string& app_id, const HandOver& message, std::chrono::milliseconds wait) {
-  const auto deadline = real_clock().deadline(wait);
-  socklen_t length = 0;
-  const sockaddr_un addr = address(app_id, length);
-  // The first copy may have bound its name and not be listening yet: try again until the wait
-  // is over.
-  for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return fail(error_text("single instance socket"));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-      if ((errno == ECONNREFUSED || errno == EAGAIN) && !real_clock().passed(deadline)) {
-        real_clock().sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      return fail(error_text("couldn't reach the running copy"));
-    }
-    const std::string text = encode_hand_over(message);
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(error_text("couldn't hand over"));
-      sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd.get(), SHUT_WR);
-    if (!wait_readable(fd.get(), deadline)) return fail("the running copy did not take the hand-over in time");
-    char taken = 0;
-    if (::read(fd.get(), &taken, 1) != 1 || taken != 'k') return fail("the running copy refused the hand-over");
-    return ok();
-  }
 }
 
 }  // namespace kesa::shell::gtk

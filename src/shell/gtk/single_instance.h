@@ -1,13 +1,17 @@
-// One running copy per user and app id: the first copy listens on an abstract Unix socket named
-// from both; a later copy hands its argument list and working folder over and ends.
+// One running copy per user, desktop session and app id. The first copy holds a lock on a file
+// in a folder only its user can enter and listens on a Unix socket beside it; a later copy
+// hands its argument list and working folder over there and ends. The kernel lets go of the
+// lock when the first copy ends, however it ends, so nothing stale ever keeps a copy out.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/result.h"
 
 namespace kesa::shell::gtk {
@@ -23,7 +27,8 @@ struct HandOver {
 // `deliver`, which returns once the first copy has taken it; then the later copy is let go.
 class InstanceReceiver {
  public:
-  explicit InstanceReceiver(int fd) : fd_(fd) {}
+  // Takes both descriptors: the listening socket and the held lock.
+  InstanceReceiver(int fd, int lock) : fd_(fd), lock_(lock) {}
   ~InstanceReceiver();
   InstanceReceiver(const InstanceReceiver&) = delete;
   InstanceReceiver& operator=(const InstanceReceiver&) = delete;
@@ -31,21 +36,27 @@ class InstanceReceiver {
 
  private:
   int fd_;
+  int lock_;
 };
+
+// Where the copies of one user in one desktop session meet: a folder of that user's own (the
+// runtime folder, else one under the cache folder) and the names of the lock and the socket.
+struct InstancePlace {
+  std::filesystem::path folder;
+  std::string name;  // app id and session
+  std::filesystem::path lock() const { return folder / (name + ".lock"); }
+  std::filesystem::path socket() const { return folder / (name + ".socket"); }
+};
+Result<InstancePlace> instance_place(const std::string& app_id, const EnvLookup& env = process_env());
 
 struct Claim {
-  std::unique_ptr<InstanceReceiver> receiver;  // null: another copy runs
+  std::unique_ptr<InstanceReceiver> receiver;  // null: another copy runs and was handed over to
 };
 
-// Becomes the first copy, or learns that there is one. Failing to tell is an error: a copy
-// that cannot tell must not run as if it were alone.
-Result<Claim> claim_instance(const std::string& app_id);
-
-// Sends the hand-over and waits for it to be taken, at most `wait`.
-Result<void> hand_over(const std::string& app_id, const HandOver& message, std::chrono::milliseconds wait);
-
-// The abstract socket name (without its leading zero byte).
-std::string instance_socket_name(const std::string& app_id);
+// Becomes the first copy, or hands the message to the one that runs and waits for it to be
+// taken, at most `wait`. A first copy that has gone (the lock is free again) is taken over.
+// Failing to tell is an error: a copy that cannot tell must not run as if it were alone.
+Result<Claim> claim_instance(const InstancePlace& place, const HandOver& message, std::chrono::milliseconds wait);
 
 // The wire form, and its reading; a malformed message reads as an error.
 std::string encode_hand_over(const HandOver& message);

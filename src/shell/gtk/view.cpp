@@ -22,12 +22,6 @@ std::string scheme_of(const std::string& uri) {
   return scheme;
 }
 
-// Schemes whose documents can load in a frame; a frame of any other scheme cannot exist, so
-// such a navigation is judged as a top-level one at once.
-bool frame_loadable(const std::string& scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
-}
-
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
 
 // How long our own handshake with a server may take when the engine's cancel leaves open
@@ -134,12 +128,9 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 void ViewImpl::start(const std::string& first_url) {
   cancel_hold();
   answered();  // a load this one replaces will not answer
-  own_uri_.clear();
   ++generation_;
   awaiting_answer_ = !is_local(first_url);
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  own_uri_ = uri != nullptr ? uri : first_url;
 }
 
 void ViewImpl::hold(std::string first_url, std::chrono::milliseconds bound) {
@@ -250,39 +241,55 @@ Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
 // ---- Navigation ----
 //
 // The engine asks decide-policy for the navigations of every frame and, in 2.50, does not say
-// which frame. The core's rules are for top-level navigations only, so each navigation is
-// judged where its frame is known:
-//   - at the action, for our own navigate() (the main frame), for a page of a scheme that no
-//     frame can hold (mailto:, kesa-ui:, ...), and for every navigation while the view shows a
-//     local page (local pages hold no frames; this keeps foreign frames out of the title bar);
-//   - otherwise at the response, which does know its frame: a main-frame response the core
-//     refuses is dropped before anything of it is shown, and frames load as they are;
-//   - and, for a main-frame load that failed before any response came, at the failure, so a
-//     link to an unreachable host still reaches the core.
+// which frame; only the main frame's load events and its response decision do. The core's
+// rules are for top-level navigations, so:
+//   - at the action, while the view shows no page or a local page (local pages hold no frames,
+//     which also keeps foreign frames out of the title bar), the navigation is top-level;
+//   - at any other action the frame is unknown: the view's frame handler screens it before
+//     its request (commands and refused addresses stop there, another host's frame goes on);
+//   - when the main frame's load starts or is redirected, and at its response, the core judges
+//     the address as a top-level one; a refusal stops that navigation, and nothing of it is
+//     shown. Each judgement belongs to one navigation, never to an address's text.
 
-bool ViewImpl::ask(const std::string& uri) {
-  const bool yes = !spec_.on_navigation || spec_.on_navigation(uri);
-  navigation_.judged_uri = uri;
-  return yes;
-}
+bool ViewImpl::ask(const std::string& uri) { return !spec_.on_navigation || spec_.on_navigation(uri); }
 
-bool ViewImpl::judged_at_action(const std::string& uri) const {
-  if (!own_uri_.empty() && uri == own_uri_) return true;
-  if (!frame_loadable(scheme_of(uri))) return true;
+bool ViewImpl::top_level_known() const {
   const char* current = webkit_web_view_get_uri(view_.get());
   return current == nullptr || is_local(current);
+}
+
+// The main frame's navigation is on its way to uri: true when it may go on.
+bool ViewImpl::judge_main(const std::string& uri) {
+  if (navigation_.refused) return false;
+  if (uri == navigation_.allowed_uri) return true;
+  if (ask(uri)) {
+    navigation_.allowed_uri = uri;
+    return true;
+  }
+  navigation_.refused = true;
+  navigation_.allowed_uri.clear();
+  return false;
+}
+
+void ViewImpl::judge_main_load(const std::string& uri) {
+  if (!judge_main(uri)) webkit_web_view_stop_loading(view_.get());
 }
 
 bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool judge = judged_at_action(uri);
-  if (uri == own_uri_) own_uri_.clear();
-  if (!judge) return false;  // the engine's default: load
-  if (ask(uri)) {
+  bool yes = false;
+  if (top_level_known()) {
+    yes = ask(uri);
+    allowed_at_action_ = yes ? uri : std::string();
+  } else if (spec_.on_frame_navigation) {
+    yes = spec_.on_frame_navigation(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+  } else {
+    return false;  // the engine's default: load; judged once its frame is known
+  }
+  if (yes) {
     webkit_policy_decision_use(decision);
   } else {
-    navigation_.refused_uri = uri;
     webkit_policy_decision_ignore(decision);
   }
   return true;
@@ -292,9 +299,7 @@ bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (uri == navigation_.judged_uri) return false;
-  if (ask(uri)) return false;
-  navigation_.refused_uri = uri;
+  if (judge_main(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -334,14 +339,18 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   const char* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw != nullptr ? raw : "";
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_STARTED: {
+      // A new navigation: nothing judged of an earlier one carries over.
+      self->navigation_ = {};
       ++self->generation_;
-      nav.failed = false;
-      nav.timed_out = false;
-      nav.tls_status.reset();
-      self->start_timer();
+      if (!uri.empty() && uri == self->allowed_at_action_) self->navigation_.allowed_uri = uri;
+      self->allowed_at_action_.clear();
+      self->judge_main_load(uri);
+      if (!self->navigation_.refused) self->start_timer();
       break;
+    }
     case WEBKIT_LOAD_REDIRECTED:
+      self->judge_main_load(uri);
       break;
     case WEBKIT_LOAD_COMMITTED:
       // The new document exists from here on: what is pushed into it now stays in it.
@@ -374,16 +383,12 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   auto& nav = self->navigation_;
   self->stop_timer();
   self->answered();
-  const std::string uri = failing_uri != nullptr ? failing_uri : "";
   nav.failed = true;
-  // A navigation the core refused is no failure.
-  if (!nav.refused_uri.empty() && uri == nav.refused_uri) {
-    nav.refused_uri.clear();
-    return TRUE;
-  }
+  // Stopped at the core's word: the core has already sent it where it goes, and a navigation
+  // it refused is no failure.
+  if (nav.refused) return TRUE;
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
   std::int32_t status = web_error_status(error);
-  // Never judged: the load failed before its response. The core still decides where it goes.
-  if (uri != nav.judged_uri && status != web_status::OPERATION_CANCELED && !self->ask(uri)) return TRUE;
   const std::string reason = error != nullptr ? error->message : "";
   if (nav.timed_out) {
     status = web_status::TIMEOUT;

@@ -58,10 +58,11 @@ class ViewImpl final : public View {
   bool alive() const { return alive_; }
 
  private:
-  // Which page a main-frame navigation is on its way to, and whether it was judged already.
+  // The main frame's current navigation, from its start: what the core said of it. A judgement
+  // belongs to this one navigation and ends with it.
   struct MainNavigation {
-    std::string judged_uri;
-    std::string refused_uri;  // refused by the core: its failure is no failure
+    std::string allowed_uri;  // the address the core let load, as last judged
+    bool refused = false;     // stopped at the core's word; never asked of again
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;
@@ -82,7 +83,9 @@ class ViewImpl final : public View {
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);
   bool ask(const std::string& uri);
-  bool judged_at_action(const std::string& uri) const;
+  bool judge_main(const std::string& uri);
+  void judge_main_load(const std::string& uri);
+  bool top_level_known() const;
   void start_timer();
   void stop_timer();
   void answered();
@@ -104,7 +107,8 @@ class ViewImpl final : public View {
   KeyTracker keys_;
   Rect rect_;
   bool alive_ = true;
-  std::string own_uri_;  // the address of the last navigate(), as the engine spells it
+  // A navigation allowed at its action as a top-level one, until its load starts.
+  std::string allowed_at_action_;
   MainNavigation navigation_;
   guint timer_ = 0;
   bool awaiting_answer_ = false;
