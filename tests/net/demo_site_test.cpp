@@ -165,7 +165,7 @@ TEST_F(SiteTest, TheSignInPageCompletesTheSignInAndLinksBackToTheApp) {
   // What the browser's "Sign in" button posts.
   auto done = client.post_json("/app/signin?c=" + v.challenge(), nlohmann::json::object());
   ASSERT_TRUE(done);
-  EXPECT_NE(fetch(site().origin() + "/app/signin?c=" + v.challenge()).body.find("href=\"kesa://open/\""),
+  EXPECT_NE(fetch(site().origin() + "/app/signin?c=" + v.challenge()).body.find("href=\"kesa://signin\""),
             std::string::npos);
   EXPECT_EQ(client.post_json("/api/app/claim", {{"secret", v.secret}})->second["status"], "ready");
 }

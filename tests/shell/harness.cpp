@@ -86,7 +86,7 @@ void hook(App& app, const std::string& label) {
   (void)view->with_controller([label](Controller& c) {
     (void)c.add_navigation_completed([label](const NavigationCompleted& args) {
       print({{"event", "navigation_completed"}, {"view", label}, {"success", args.is_success},
-             {"status", args.web_error_status}});
+             {"status", args.web_error_status}, {"uri", args.uri}});
     });
     (void)c.add_accelerator_key_pressed([label](AcceleratorKeyEvent& e) {
       const auto kind = e.kind().value();

@@ -125,7 +125,6 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   // Refused from the page itself, and by our own navigate(): neither loads.
   h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "location.href = '/pages/page-refuse.html'"}});
   ASSERT_TRUE(h.wait_event("navigation", {{"view", "site"}, {"url", page("page-refuse.html")}, {"allowed", false}}));
-  ASSERT_TRUE(h.wait_event("navigation_completed", {{"view", "site"}, {"status", 14}}));
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", page("page-refuse.html?again")}});
   ASSERT_TRUE(h.wait_event("navigation", {{"url", page("page-refuse.html?again")}, {"allowed", false}}));
   // Mail: screened before anything happens (the engine says no frame for it).
@@ -134,6 +133,9 @@ TEST_F(Pages, HandlersFireWithTheirUrlsAndARefusedNavigationDoesNotLoad) {
   load_site(h, "site.html?after");
   EXPECT_EQ(reports(h, {{"site", "/pages/page-refuse.html"}}), 0u);
   EXPECT_EQ(h.count_event("page_load", {{"url", page("page-refuse.html")}}), 0u);
+  // A navigation the core refused is no failure.
+  EXPECT_EQ(h.count_event("navigation_completed", {{"uri", page("page-refuse.html")}}), 0u);
+  EXPECT_EQ(h.count_event("navigation_completed", {{"uri", page("page-refuse.html?again")}}), 0u);
   EXPECT_EQ(h.call({{"cmd", "view"}, {"view", "site"}, {"op", "url"}})["value"], page("site.html?after"));
 }
 
@@ -230,43 +232,41 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   struct Case {
     std::string name, url;
     std::vector<int> statuses;  // any of these
-    int attempts = 1;
   };
   const std::string host(config::SITE_HOST);
   const std::vector<Case> cases{
       // The certificate is the site's, not this address's: a certificate status, never one of
-      // the unreachable six. A second attempt is allowed: now and then, mostly on a busy machine,
-      // the engine fails this load with its own cancel (g-io-error 19, read as a time-out) and no
-      // certificate report, even as the first load against this server.
-      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}, 2},
+      // the unreachable six, also when the engine fails the load with its own cancel and no
+      // certificate report (now and then, mostly on a busy machine).
+      {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
       {"connection refused", "https://" + host + ":" + std::to_string(closed_port()) + "/", {12}},
       {"stalled server", site_->origin() + "/stall", {7}},
       {"reset mid-response", site_->origin() + "/reset", {10}},
       {"host not resolved", "https://nowhere.invalid/", {13}},
   };
-  const auto failed = [](const json& l) {
-    return Harness::matches(l, "navigation_completed", {{"view", "site"}, {"success", false}});
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int status = -1;
-    for (int attempt = 0; attempt < c.attempts; ++attempt) {
-      const auto before = h.child().count(failed);
-      h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", c.url}});
-      auto done = h.child().wait_nth(failed, before + 1);
-      ASSERT_TRUE(done);
-      status = (*done)["status"];
-      if (std::find(c.statuses.begin(), c.statuses.end(), status) != c.statuses.end()) break;
-    }
+    // Found by the failed address the event carries: the local page that shows a failure may
+    // itself be cut short by the next case.
+    const auto failed = [&](const json& l) {
+      return Harness::matches(l, "navigation_completed", {{"view", "site"}, {"success", false}, {"uri", c.url}});
+    };
+    const auto before = h.child().count(failed);
+    h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", c.url}});
+    auto done = h.child().wait_nth(failed, before + 1);
+    ASSERT_TRUE(done);
+    const int status = (*done)["status"];
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << "status " << status;
   }
+  // What shows each failure is no page of the core's, and never hid the next navigation.
+  for (const auto& c : cases) EXPECT_EQ(h.count_event("page_load", {{"url", c.url}}), 0u) << c.name;
 
   // A load that a newer one replaces is cancelled, not timed out.
-  const auto before = h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}});
-  h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", site_->origin() + "/stall?cancelled"}});
-  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", site_->origin() + "/stall?cancelled"}}));
+  const std::string replaced = site_->origin() + "/stall?cancelled";
+  h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", replaced}});
+  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", replaced}}));
   load_site(h, "site.html");
-  EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"status", 14}}), before + 1);
+  EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"uri", replaced}, {"status", 14}}), 1u);
 }
 
 // A view made while another view's page is on its way over the network (the title bar, made
@@ -535,6 +535,17 @@ TEST(Desktop, AcceleratorKeysReachTheHandlerAndHandledOnesNotThePage) {
   EXPECT_TRUE(h.wait_event("key", {{"kind", "key_down"}, {"vk", 0x7A}, {"was_down", true}}, 5s));
   run("xdotool keyup F11");
   EXPECT_EQ(reports(h, {{"page_key", "F11"}}), 0u);
+
+  // The view with the keyboard hidden (the title bar in full screen): another view takes the
+  // keyboard, so F11 still reaches the app.
+  ASSERT_EQ(h.call({{"cmd", "view"}, {"view", "bar"}, {"op", "focus"}})["ok"], true);
+  ASSERT_EQ(h.call({{"cmd", "view"}, {"view", "bar"}, {"op", "hide"}})["ok"], true);
+  const auto site_f11 = [](const json& l) {
+    return Harness::matches(l, "key", {{"view", "site"}, {"kind", "key_down"}, {"vk", 0x7A}});
+  };
+  const auto before = h.child().count(site_f11);
+  key("F11");
+  EXPECT_TRUE(h.child().wait_nth(site_f11, before + 1, 5s)) << "F11 reached no view";
 }
 
 TEST(Desktop, MaximiseFullScreenAndFocusRaiseWindowEvents) {

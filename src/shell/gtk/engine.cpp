@@ -88,6 +88,7 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
     if (!cert) return fail("the demo site's certificate is unreadable: " + error.message());
     const std::string host(config::SITE_HOST);
     webkit_web_context_allow_tls_certificate_for_host(engine.context.get(), cert.get(), host.c_str());
+    engine.site_certificate = std::move(cert);
   }
   engine.accelerate = !software_gl();
   return engine;

@@ -21,6 +21,8 @@ struct Engine {
   // False when the GL renderer is a software one: compositing through it costs several times
   // the CPU of drawing without acceleration, at a lower frame rate.
   bool accelerate = true;
+  // The demo site's certificate, trusted for the site host only; none in a release build.
+  GObjectPtr<GTlsCertificate> site_certificate;
 };
 
 // Needs GTK initialised. Website data lives under the data folder when there is one.

@@ -7,6 +7,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/local_scheme.h"
 #include "shell/gtk/plane.h"
+#include "shell/gtk/tls_check.h"
 #include "shell/gtk/web_error.h"
 #include "shell/gtk/window.h"
 
@@ -26,6 +27,10 @@ bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_S
 // The app's own script world; null names the page's.
 const char* world_name(ScriptWorld world) { return world == ScriptWorld::App ? "kesa" : nullptr; }
 
+// How long our own handshake with a server may take when the engine's cancel leaves open
+// whether the server answered at all.
+constexpr std::chrono::seconds TLS_CHECK_BOUND{5};
+
 GdkRGBA to_gdk(Rgba c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
@@ -34,7 +39,12 @@ GdkRGBA to_gdk(Rgba c) {
 
 ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowImpl& window, ViewSpec spec,
                    Options options)
-    : main_(std::move(main)), window_(window), spec_(std::move(spec)), options_(options) {
+    : main_(std::move(main)),
+      window_(window),
+      spec_(std::move(spec)),
+      options_(options),
+      site_certificate_(GObjectPtr<GTlsCertificate>::ref(engine.site_certificate.get())),
+      handle_(std::make_shared<std::atomic<ViewImpl*>>(this)) {
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   if (!engine.accelerate) {
@@ -98,6 +108,7 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
 }
 
 ViewImpl::~ViewImpl() {
+  handle_->store(nullptr);
   if (main_->is_current()) {
     detach();
     return;
@@ -119,6 +130,7 @@ void ViewImpl::detach() {
   if (!alive_) return;
   alive_ = false;
   downloads_.reset();
+  handle_->store(nullptr);
   stop_timer();
   cancel_hold();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -136,6 +148,7 @@ auto ViewImpl::on_main(F f) -> decltype(f()) {
 void ViewImpl::start(const std::string& first_url) {
   cancel_hold();
   answered();  // a load this one replaces will not answer
+  ++generation_;
   awaiting_answer_ = !is_local(first_url);
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
 }
@@ -197,7 +210,13 @@ Result<void> ViewImpl::show() {
 
 Result<void> ViewImpl::hide() {
   return on_main([&]() -> Result<void> {
+    const bool had_keyboard = gtk_widget_is_focus(widget());
     gtk_widget_hide(widget());
+    // GTK gives the keyboard of a hidden widget to no one, and keys then reach no view (F11
+    // after a click on the title bar, whose view the core hides in full screen): the next
+    // shown view takes it.
+    GtkWidget* top = gtk_widget_get_toplevel(widget());
+    if (had_keyboard && GTK_IS_WINDOW(top)) (void)gtk_widget_child_focus(top, GTK_DIR_TAB_FORWARD);
     return ok();
   });
 }
@@ -354,12 +373,14 @@ gboolean ViewImpl::on_activation(GtkWidget*, GdkEvent* event, gpointer data) {
 
 void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
+  auto& nav = self->navigation_;
   const char* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw != nullptr ? raw : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       // A new navigation: nothing judged of an earlier one carries over.
       self->navigation_ = {};
+      ++self->generation_;
       self->navigation_.allowed_uri = std::exchange(self->allowed_at_action_, {});
       self->start_timer();
       break;
@@ -376,8 +397,8 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_FINISHED:
       self->stop_timer();
       self->answered();
-      if (self->navigation_.failed) break;
-      self->controller_->navigation_completed({.is_success = true, .web_error_status = 0});
+      if (nav.failed) break;
+      self->controller_->navigation_completed({.is_success = true, .web_error_status = 0, .uri = uri});
       if (self->spec_.on_page_load) self->spec_.on_page_load(PageLoad::Finished, uri);
       self->window_.page_shown(*self, uri, true);
       break;
@@ -390,23 +411,76 @@ gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsC
   return FALSE;  // load-failed follows
 }
 
+// The engine's own error page is never loaded: that load races with the next navigation and
+// can swallow it (measured: a load_uri right after it is lost without a trace). A failure is
+// shown on a local page of ours instead, an ordinary navigation, and only when no newer
+// navigation has begun by then (the core's offline page, a click).
 gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
   auto& nav = self->navigation_;
   self->stop_timer();
   self->answered();
   nav.failed = true;
+  // Stopped at the core's word: the core has already sent it where it goes, and a navigation
+  // it refused is no failure.
+  if (nav.refused) return TRUE;
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
   std::int32_t status = web_error_status(error);
-  if (nav.timed_out) status = web_status::TIMEOUT;
-  if (nav.tls_status) status = *nav.tls_status;
-  // Failed before its response: the core still decides where it goes, once per navigation.
-  if (status != web_status::OPERATION_CANCELED && failing_uri != nullptr && !self->judge_main(failing_uri)) {
-    status = web_status::OPERATION_CANCELED;
+  // Failed before its response: the core still decides where it goes, once per navigation, and
+  // a navigation it refused is no failure.
+  if (status != web_status::OPERATION_CANCELED && !uri.empty() && !self->judge_main(uri)) return TRUE;
+  const std::string reason = error != nullptr ? error->message : "";
+  if (nav.timed_out) {
+    status = web_status::TIMEOUT;
+  } else if (nav.tls_status) {
+    status = *nav.tls_status;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && scheme_of(uri) == "https") {
+    // The engine's own cancel: a handshake the server never answered, or now and then a
+    // certificate it refused without saying so. A handshake of our own tells which.
+    const auto generation = self->generation_;
+    check_tls(uri, self->site_certificate_.get(), std::string(config::SITE_HOST), TLS_CHECK_BOUND,
+              [handle = self->handle_, uri, generation](TlsVerdict verdict) {
+                auto* view = handle->load();
+                if (view == nullptr) return;
+                if (verdict.kind == TlsVerdict::Kind::Refused) {
+                  view->report_failure(uri, tls_error_status(verdict.errors), "Unacceptable TLS certificate",
+                                       generation);
+                } else {
+                  view->report_failure(uri, web_status::TIMEOUT, "The server did not answer", generation);
+                }
+              });
+    return TRUE;
   }
-  self->controller_->navigation_completed({.is_success = false, .web_error_status = status});
-  // The engine's own error page is never loaded: that load races with the next navigation and
-  // can swallow it. The view keeps what it showed; the core sends it on where it must.
+  self->report_failure(uri, status, reason, self->generation_);
   return TRUE;
+}
+
+namespace {
+struct FailedPage {
+  std::shared_ptr<std::atomic<ViewImpl*>> handle;
+  std::uint64_t generation;
+  std::string uri;
+};
+}  // namespace
+
+void ViewImpl::report_failure(const std::string& uri, std::int32_t status, const std::string& reason,
+                              std::uint64_t generation) {
+  // A newer navigation began while the failure was being looked into: it was cut short.
+  if (generation != generation_) status = web_status::OPERATION_CANCELED;
+  controller_->navigation_completed({.is_success = false, .web_error_status = status, .uri = uri});
+  if (status == web_status::OPERATION_CANCELED) return;
+  // After what the core posted in answer (its offline page), which then goes first.
+  g_idle_add_full(
+      G_PRIORITY_LOW, &ViewImpl::on_failed_page_due,
+      new FailedPage{.handle = handle_, .generation = generation_, .uri = failed_page_address(uri, reason)},
+      [](gpointer p) { delete static_cast<FailedPage*>(p); });
+}
+
+gboolean ViewImpl::on_failed_page_due(gpointer data) {
+  const auto* page = static_cast<const FailedPage*>(data);
+  auto* self = page->handle->load();
+  if (self != nullptr && self->alive_ && self->generation_ == page->generation) self->start(page->uri);
+  return G_SOURCE_REMOVE;
 }
 
 void ViewImpl::start_timer() {

@@ -4,7 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +81,7 @@ class ViewImpl final : public View {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_timeout(gpointer);
   static gboolean on_hold_over(gpointer);
+  static gboolean on_failed_page_due(gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   // The page asks for a window in answer to the user: during or just after an action, which
@@ -92,6 +95,10 @@ class ViewImpl final : public View {
   void stop_timer();
   void answered();
   void cancel_hold();
+  // Tells the core; unless a newer navigation has begun by then, the failure is shown on the
+  // local page failed.html.
+  void report_failure(const std::string& uri, std::int32_t status, const std::string& reason,
+                      std::uint64_t generation);
   template <typename F>
   auto on_main(F f) -> decltype(f());
 
@@ -114,6 +121,10 @@ class ViewImpl final : public View {
   bool awaiting_answer_ = false;
   std::optional<std::string> held_;
   guint hold_timer_ = 0;
+  std::uint64_t generation_ = 0;  // counts the navigations begun
+  GObjectPtr<GTlsCertificate> site_certificate_;
+  // How callbacks that outlive a signal find the view: null once it is gone.
+  std::shared_ptr<std::atomic<ViewImpl*>> handle_;
 };
 
 }  // namespace kesa::shell::gtk

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "main/config.h"
+
 namespace kesa::shell::gtk {
 namespace {
 
@@ -89,6 +91,19 @@ std::int32_t tls_error_status(GTlsCertificateFlags errors) {
   if ((errors & G_TLS_CERTIFICATE_EXPIRED) != 0) return web_status::CERTIFICATE_EXPIRED;
   if ((errors & G_TLS_CERTIFICATE_REVOKED) != 0) return web_status::CERTIFICATE_REVOKED;
   return web_status::CERTIFICATE_IS_INVALID;
+}
+
+namespace {
+std::string escaped(const std::string& text) {
+  char* e = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out = e;
+  g_free(e);
+  return out;
+}
+}  // namespace
+
+std::string failed_page_address(const std::string& uri, const std::string& reason) {
+  return std::string(config::LOCAL_ORIGIN) + "/failed.html?address=" + escaped(uri) + "&reason=" + escaped(reason);
 }
 
 }  // namespace kesa::shell::gtk

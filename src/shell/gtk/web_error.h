@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kesa::shell::gtk {
 
@@ -31,5 +32,9 @@ inline constexpr std::int32_t VALID_PROXY_AUTHENTICATION_REQUIRED = 18;
 std::int32_t web_error_status(const GError* error);
 // The status for a certificate the engine refused (load-failed-with-tls-errors).
 std::int32_t tls_error_status(GTlsCertificateFlags errors);
+
+// The local page that shows a failed page nothing else replaces: its address and the engine's
+// reason, in the query.
+std::string failed_page_address(const std::string& uri, const std::string& reason);
 
 }  // namespace kesa::shell::gtk
