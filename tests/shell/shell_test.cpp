@@ -264,7 +264,12 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
   // A load that a newer one replaces is cancelled, not timed out.
   const std::string replaced = site_->origin() + "/stall?cancelled";
   h.call({{"cmd", "navigate"}, {"view", "site"}, {"url", replaced}});
-  ASSERT_TRUE(h.wait_event("frame_navigation", {{"url", replaced}}));
+  // Asked of the core at its action: as a top-level one while a local page shows, else screened.
+  const auto asked = [&](const json& l) {
+    return Harness::matches(l, "navigation", {{"url", replaced}}) ||
+           Harness::matches(l, "frame_navigation", {{"url", replaced}});
+  };
+  ASSERT_TRUE(h.child().wait_nth(asked, 1));
   load_site(h, "site.html");
   EXPECT_EQ(h.count_event("navigation_completed", {{"view", "site"}, {"uri", replaced}, {"status", 14}}), 1u);
 }
