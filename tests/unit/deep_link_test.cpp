@@ -137,7 +137,13 @@ TEST_F(DeepLinks, TheLaunchLinkChoosesTheFirstPageAndLaterLinksAreHandled) {
     EXPECT_FALSE(fresh_ctx.deep_link_arrived.load());
     fresh.deliver_deep_links({"kesa://open/games"});
     EXPECT_TRUE(fresh_ctx.deep_link_arrived.load());
-    ASSERT_TRUE(fresh_ctx.tasks.wait_idle(std::chrono::seconds(10)));
+    // The update check sleeps on the clock until it is told to stop.
+    fresh_ctx.updates.stopped = true;
+    bool idle = false;
+    for (int i = 0; i < 100 && !(idle = fresh_ctx.tasks.wait_idle(std::chrono::milliseconds(50))); ++i) {
+      fresh_clock.advance(std::chrono::hours(1));
+    }
+    ASSERT_TRUE(idle);
     fresh.drain();
   }
 }
