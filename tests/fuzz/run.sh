@@ -10,8 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-300}"
 target="${2:-url}"
-targets=(url judge_site judge_bar)
-[ -f "$root/src/main/deep_link_target.h" ] && targets+=(deep_link)
+targets=(url judge_site judge_bar deep_link)
 
 if [ "$target" = all ]; then
   for t in "${targets[@]}"; do "$0" "$seconds" "$t"; done
