@@ -31,7 +31,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup import ROOT, start_site  # noqa: E402
+from startup import ROOT, site_of, start_site  # noqa: E402
 
 PAGES = {"sprites": "/bench/sprites", "css": "/bench/css", "orbit": "/bench/orbit"}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -322,11 +322,7 @@ def main():
     parser.add_argument("--threads", action="store_true", help="CPU per thread, averaged over the runs")
     parser.add_argument("--perf", metavar="DIR", help="record each window with perf into DIR")
     args = parser.parse_args()
-    config = json.loads(subprocess.run([os.path.join(args.build, "kesa-probe"), "config"], input="{}\n",
-                                       capture_output=True, text=True, check=True).stdout)
-    origin = config["site_origin"]
-    host = re.match(r"https://([^:/]+)", origin).group(1)
-    port = int(origin.rsplit(":", 1)[1]) if origin.count(":") == 2 else 443
+    origin, host, port, _ = site_of(args.build)
     variants = [(p, p, [], {}) for p in args.programs.split(",") if p]
     variants += [parse_variant(t) for t in args.tries]
     pages = [p for p in args.pages.split(",") if p]

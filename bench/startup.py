@@ -93,16 +93,22 @@ def run_once(build, which, origin, host, app_id):
     return mapped, loaded
 
 
+def site_of(build):
+    """The build's site origin, its host and port, and its configuration, as kesa-probe says."""
+    config = json.loads(subprocess.run([os.path.join(build, "kesa-probe"), "config"], input="{}\n",
+                                       capture_output=True, text=True, check=True).stdout)
+    origin = config["site_origin"]
+    host = re.match(r"https://([^:/]+)", origin).group(1)
+    port = int(origin.rsplit(":", 1)[1]) if origin.count(":") == 2 else 443
+    return origin, host, port, config
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build/bench"))
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    config = json.loads(subprocess.run([os.path.join(args.build, "kesa-probe"), "config"], input="{}\n",
-                                       capture_output=True, text=True, check=True).stdout)
-    origin = config["site_origin"]
-    host = re.match(r"https://([^:/]+)", origin).group(1)
-    port = int(origin.rsplit(":", 1)[1]) if origin.count(":") == 2 else 443
+    origin, host, port, config = site_of(args.build)
     with tempfile.TemporaryDirectory() as state:
         site = start_site(port, state)
         try:
