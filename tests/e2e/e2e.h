@@ -16,6 +16,19 @@
 
 namespace kesa::e2e {
 
+// Every way a page could reach the window commands (the title bar's bridge, its fetch
+// fallback); the app must give a site page none. Defines commands(), which reports to /report.
+inline constexpr char WINDOW_COMMANDS_SCRIPT[] = R"js(
+function commands() {
+  const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesa;
+  for (const c of ['minimize', 'toggle_maximize', 'close']) {
+    try { if (bridge) Promise.resolve(bridge.postMessage(c)).catch(() => {}); } catch (e) {}
+    fetch('http://ipc.localhost/' + c, { method: 'POST' }).catch(() => {});
+  }
+  fetch('/report?bridge=' + typeof bridge);
+}
+)js";
+
 using namespace std::chrono_literals;
 using shell_test::run;
 using shell_test::Screen;

@@ -12,7 +12,7 @@ namespace {
 constexpr int BAR = 36;
 
 // The start page for these tests: big targets at known places of the site view.
-constexpr const char* PAGE = R"html(<!doctype html>
+const std::string PAGE = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><style>
 html, body { margin: 0; height: 100%; background: #101820; }
 a, button { position: absolute; width: 180px; height: 90px; display: block; border: 0;
@@ -25,17 +25,7 @@ a, button { position: absolute; width: 180px; height: 90px; display: block; bord
 <a id="toast-close" style="left:20px;top:240px" href="/app/native/toast-close">close the toast</a>
 <a id="blank" style="left:220px;top:240px" href="/?via=blank" target="_blank">blank</a>
 <button id="open-site" style="left:420px;top:240px" onclick="window.open('/?via=open')">open here</button>
-<script>
-// Every way a page could reach the window commands; the app must give a site page none.
-function commands() {
-  const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesa;
-  for (const c of ['minimize', 'toggle_maximize', 'close']) {
-    try { if (bridge) Promise.resolve(bridge.postMessage(c)).catch(() => {}); } catch (e) {}
-    fetch('http://ipc.localhost/' + c, { method: 'POST' }).catch(() => {});
-  }
-  fetch('/report?bridge=' + typeof bridge);
-}
-</script></body></html>)html";
+<script>)html" + std::string(WINDOW_COMMANDS_SCRIPT) + "</script></body></html>";
 
 struct Target {
   int x, y;  // the middle of a target, in the page

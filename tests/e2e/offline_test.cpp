@@ -198,16 +198,7 @@ TEST(Keys, FullScreenKeysReachTheAppAfterAMissingBridgeAFocusedFrameAndAPageThat
                page("<button style='" + AT_FIRST + "' onclick='commands()'>commands</button>"
                     "<iframe style='" + AT_SECOND + "' src='/frame'></iframe>"
                     "<button style='" + AT_THIRD + "'>focus</button><script>" + keep_keys +
-                    R"js(
-function commands() {
-  const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesa;
-  for (const c of ['minimize', 'toggle_maximize', 'close']) {
-    try { if (bridge) Promise.resolve(bridge.postMessage(c)).catch(() => {}); } catch (e) {}
-    fetch('http://ipc.localhost/' + c, { method: 'POST' }).catch(() => {});
-  }
-  fetch('/report?bridge=' + typeof bridge);
-}
-</script>)js"),
+                    WINDOW_COMMANDS_SCRIPT + "</script>"),
                "text/html; charset=utf-8");
   App app;
   const auto window = app.ready_in_front();
