@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (u->scheme() != "https" || !nav::is_site_host(*u) || u->host() != url::parse(config::SITE_ORIGIN)->host()) {
     fuzz::fail("the target is not on the site's origin", text);
   }
-  if (u->pathname() == "/app" || u->pathname().starts_with("/app/")) fuzz::fail("the target lies under /app/", text);
+  // "/app" itself is a page; only what lies under it is a command.
+  if (u->pathname().starts_with("/app/")) fuzz::fail("the target lies under /app/", text);
   const auto decision = nav::judge_site(*target);
   if (decision.kind != nav::Kind::Allow && target->size() <= nav::LONGEST_URL) {
     fuzz::fail("the target is not a page the site view loads", text);
