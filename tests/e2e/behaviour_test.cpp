@@ -11,8 +11,6 @@
 namespace kesa::e2e {
 namespace {
 
-constexpr int BAR = 36;
-
 // The start page sends the site view on to one of the demo site's pages of the window.
 void start_on(const std::string& path) {
   site().reset();
@@ -135,7 +133,7 @@ TEST(Behaviour, DownloadsLandInTheDownloadFolderUnderFreeNamesAndTheToastSaysSo)
   const auto window = app.ready_in_front();
   ASSERT_TRUE(app.wait_log("loaded " + origin() + "/window/downloads"));
   const auto client = client_area(window);
-  const Rect toast{client.x + client.width / 2 - 250, client.y + BAR + 8, 500, 60};
+  const Rect toast = toast_area(client);
 
   click(client, 60, BAR + 135);
   ASSERT_TRUE(until([&] { return std::filesystem::exists(folder / "save (1).dat"); }));

@@ -228,6 +228,39 @@ std::vector<std::pair<int, int>> bright_spans(const Screen& screen, Rect area, i
   return spans;
 }
 
+Rect toast_area(const Rect& client, bool full) {
+  return {client.x + client.width / 2 - 250, client.y + (full ? 0 : BAR) + 8, 500, 60};
+}
+
+bool toast_shown(const Screen& screen, const Rect& area) { return bright_pixels(screen, area) > 100; }
+
+CardLook card_look(const Screen& screen, const Rect& client, int left, int right) {
+  left += client.x;
+  right += client.x;
+  CardLook out;
+  int lime_top = -1, lime_bottom = -1, grey_from = -1;
+  for (int y = client.y + BAR; y <= client.y + client.height; ++y) {
+    bool grey = y < client.y + client.height, lime = grey;
+    for (int x = left; x < right && (grey || lime); ++x) {
+      const auto p = screen.at(x, y);
+      grey = grey && p[0] >= 70 && p[0] <= 170 && std::abs(p[0] - p[1]) < 14 && std::abs(p[1] - p[2]) < 14;
+      lime = lime && p[1] > 190 && p[0] > 140 && p[2] < 110;
+    }
+    // A line is a thin run of grey rows; a grey page under the scrim is a thick one.
+    if (grey && grey_from < 0) grey_from = y;
+    if (!grey && grey_from >= 0) {
+      if (y - grey_from <= 3) out.lines.push_back(grey_from);
+      grey_from = -1;
+    }
+    if (lime) {
+      if (lime_top < 0) lime_top = y;
+      lime_bottom = y;
+    }
+  }
+  if (lime_bottom - lime_top > 20) out.lime = (lime_top + lime_bottom) / 2;
+  return out;
+}
+
 int bright_pixels(const Screen& screen, Rect area, int level) {
   int n = 0;
   for (int y = area.y; y < area.y + area.height; ++y) {

@@ -54,6 +54,8 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+inline constexpr int BAR = 36;  // the title bar's height at scale 1
+
 // One start of the kesa binary. Every start gets its own data, config and cache folders (under
 // the artifacts folder, kept for a look), a recording URL opener both as the desktop's default
 // handler of http, https and mailto and as KESA_URL_OPENER.
@@ -138,6 +140,27 @@ std::optional<std::pair<int, int>> white_area(const Screen& screen, Rect area, i
 std::vector<std::pair<int, int>> bright_spans(const Screen& screen, Rect area, int level = 150, int gap = 6);
 // How many pixels of `area` are brighter than `level` in every channel.
 int bright_pixels(const Screen& screen, Rect area, int level = 200);
+
+// The area a toast is drawn in: the top middle of the site view, which covers the whole client
+// area in full screen.
+Rect toast_area(const Rect& client, bool full = false);
+bool toast_shown(const Screen& screen, const Rect& area);
+
+// What a card shows in a strip of columns of the client area, `left` to `right`: its outlined
+// buttons (each drawn as two light lines across the strip) and its filled lime button.
+struct CardLook {
+  std::vector<int> lines;  // y of each light line, top to bottom
+  std::optional<int> lime;  // y of the middle of the lime button
+  int ghost_buttons() const { return static_cast<int>(lines.size()) / 2; }
+  // The middle of the lowest outlined button ("Cancel", "Close", "Later").
+  int last_ghost() const { return (lines[lines.size() - 2] + lines.back()) / 2; }
+};
+CardLook card_look(const Screen& screen, const Rect& client, int left, int right);
+// The same for a card at the middle of the site view, in a strip clear of its buttons' rounded
+// corners and labels.
+inline CardLook card_look(const Screen& screen, const Rect& client) {
+  return card_look(screen, client, client.width / 2 - 150, client.width / 2 - 100);
+}
 
 // Clicks (or double-clicks) at a point of the client area.
 void click(const Rect& client, int x, int y, int count = 1);

@@ -9,8 +9,6 @@
 namespace kesa::e2e {
 namespace {
 
-constexpr int BAR = 36;
-
 // The start page for these tests: big targets at known places of the site view.
 const std::string PAGE = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><style>
@@ -94,7 +92,7 @@ TEST_F(Navigation, ASitePageClosesTheToastButReachesNoWindowCommand) {
   ASSERT_TRUE(app_->wait_log("full screen on"));
   ASSERT_TRUE(until([&] { return client_area(window_).width == 1600; }));
   const auto full = client_area(window_);
-  const Rect toast{full.x + full.width / 2 - 250, full.y + 8, 500, 60};
+  const Rect toast = toast_area(full, true);
   const auto raised = std::chrono::steady_clock::now();
   ASSERT_TRUE(screen_until(app_->folder(), "toast", [&](const Screen& s) { return bright_pixels(s, toast) > 100; }));
   press(TOAST_CLOSE, true);

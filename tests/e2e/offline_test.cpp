@@ -13,7 +13,6 @@
 namespace kesa::e2e {
 namespace {
 
-constexpr int BAR = 36;
 const std::string OFFLINE_LOADED = "loaded " + std::string(config::LOCAL_ORIGIN) + "/offline.html";
 // The page that shows a failure nothing else replaces.
 const std::string FAILED_LOADED = "loaded " + std::string(config::LOCAL_ORIGIN) + "/failed.html";

@@ -12,51 +12,9 @@
 namespace kesa::e2e {
 namespace {
 
-constexpr int BAR = 36;
-
 std::string read(const std::filesystem::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---- The sign-in card, as drawn over the site view ----
-
-// What the card at the middle of the site view shows: its outlined buttons (each drawn as two
-// light lines across a strip of the card) and its filled lime button.
-struct CardLook {
-  std::vector<int> lines;  // y of each light line, top to bottom
-  std::optional<int> lime;  // y of the middle of the lime button
-  int ghost_buttons() const { return static_cast<int>(lines.size()) / 2; }
-  // The middle of the lowest outlined button ("Cancel", "Close").
-  int last_ghost() const { return (lines[lines.size() - 2] + lines.back()) / 2; }
-};
-
-CardLook look(const Screen& screen, const Rect& client) {
-  const int middle = client.x + client.width / 2;
-  // A strip inside the buttons' width, clear of their rounded corners and of their labels.
-  const int left = middle - 150, right = middle - 100;
-  CardLook out;
-  int lime_top = -1, lime_bottom = -1, grey_from = -1;
-  for (int y = client.y + BAR; y <= client.y + client.height; ++y) {
-    bool grey = y < client.y + client.height, lime = grey;
-    for (int x = left; x < right && (grey || lime); ++x) {
-      const auto p = screen.at(x, y);
-      grey = grey && p[0] >= 70 && p[0] <= 170 && std::abs(p[0] - p[1]) < 14 && std::abs(p[1] - p[2]) < 14;
-      lime = lime && p[1] > 190 && p[0] > 140 && p[2] < 110;
-    }
-    // A line is a thin run of grey rows; a grey page under the scrim is a thick one.
-    if (grey && grey_from < 0) grey_from = y;
-    if (!grey && grey_from >= 0) {
-      if (y - grey_from <= 3) out.lines.push_back(grey_from);
-      grey_from = -1;
-    }
-    if (lime) {
-      if (lime_top < 0) lime_top = y;
-      lime_bottom = y;
-    }
-  }
-  if (lime_bottom - lime_top > 20) out.lime = (lime_top + lime_bottom) / 2;
-  return out;
 }
 
 // ---- The browser stand-in ----
@@ -134,7 +92,7 @@ class SignIn : public ::testing::Test {
                                      std::chrono::milliseconds bound = 10s) {
     std::optional<CardLook> found;
     screen_until(app.folder(), name, [&](const Screen& s) {
-      auto l = look(s, client_);
+      auto l = card_look(s, client_);
       if (done(l)) found = l;
       return found.has_value();
     }, bound);

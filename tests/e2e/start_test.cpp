@@ -9,8 +9,6 @@
 namespace kesa::e2e {
 namespace {
 
-constexpr int BAR = 36;  // the title bar's height at scale 1
-
 // Each expected message is found after the one before it.
 void expect_in_order(const std::vector<std::string>& log, const std::vector<std::string>& expected) {
   auto at = log.begin();

@@ -12,13 +12,7 @@
 namespace kesa::e2e {
 namespace {
 
-constexpr int BAR = 36;
 constexpr int SCREEN_WIDTH = 1600, SCREEN_HEIGHT = 1000;
-
-// The area a toast is drawn in: the top middle of the site view.
-Rect toast_area(const Rect& client, bool full) {
-  return {client.x + client.width / 2 - 250, client.y + (full ? 0 : BAR) + 8, 500, 60};
-}
 
 std::vector<std::string> full_screen_lines(const App& app) {
   std::vector<std::string> lines;
@@ -27,8 +21,6 @@ std::vector<std::string> full_screen_lines(const App& app) {
   }
   return lines;
 }
-
-bool toast_shown(const Screen& s, const Rect& area) { return bright_pixels(s, area) > 100; }
 
 TEST(Window, F11AndAltEnterToggleFullScreenWithTheToastAndAHeldKeyTogglesOnce) {
   site().reset();

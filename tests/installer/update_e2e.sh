@@ -13,7 +13,9 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 failures=0
 site_pid=
+watcher=
 cleanup() {
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
   pkill -KILL -f "^$work/" 2>/dev/null  # only what runs from the scratch HOME
   [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
   rm -rf "$work"
@@ -23,6 +25,7 @@ trap cleanup EXIT
 check() {  # check NAME COMMAND...
   if "${@:2}"; then echo "ok - $1"; else echo "FAILED - $1"; failures=$((failures + 1)); fi
 }
+not() { ! "$@"; }
 # waits (at most $1 seconds) until the command succeeds
 within() {
   local end=$((SECONDS + $1))
@@ -59,10 +62,43 @@ logged() { grep -q " $1\$" "$log" 2>/dev/null; }
 lines_of() { grep -c " $1\$" "$log" 2>/dev/null; }
 # Kesa as started from the command or by the installer; never the installer's own shell.
 kesa_pids() { pgrep -f "^$HOME/" 2>/dev/null; }
-windows() { xdotool search --classname "^$app_id\$" 2>/dev/null | while read -r w; do
-  xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$w"; done; }
+# The app's windows the window manager manages and shows (tooltips and menus are not managed).
+windows() {
+  local w
+  for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
+    xprop -id "$w" WM_CLASS 2>/dev/null | grep -q "\"$app_id\"" &&
+      xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable" && echo $((w))
+  done
+}
 installed() { cat "$program/current/version" 2>/dev/null; }
 one_window() { [ "$(windows | wc -l)" -eq 1 ]; }
+# Looks at the windows until stopped and keeps the most seen at once in $work/most-windows.
+watch_windows() {
+  echo 0 >"$work/most-windows"
+  ( most=0
+    while :; do
+      n=$(windows | wc -l)
+      [ "$n" -gt "$most" ] && most=$n && echo "$most" >"$work/most-windows"
+      [ "$n" -gt 1 ] && for w in $(windows); do echo "window at once: $(xprop -id "$w" WM_NAME _NET_WM_PID | tr "\n" " ")"; done
+      sleep 0.1
+    done ) &
+  watcher=$!
+}
+exactly_one_window() {
+  within 10 grep -qv '^0$' "$work/most-windows"  # the watcher has seen the window too
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  [ "$(cat "$work/most-windows")" -eq 1 ]
+}
+# A toast on screen: over 100 pixels light in every channel at the top middle of the site view,
+# under the 36-pixel title bar.
+toast_shown() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW n
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  n=$(import -window root -crop "500x60+$((X + WIDTH / 2 - 250))+$((Y + 36 + 8))" +repage png:- 2>/dev/null |
+    convert - -channel RGB -separate -evaluate-sequence min -threshold 78% -format '%[fx:round(mean*w*h)]' info: 2>/dev/null)
+  [ "${n:-0}" -gt 100 ]
+}
 
 fresh_034() {
   pkill -KILL -f "^$HOME/" 2>/dev/null
@@ -89,12 +125,14 @@ check "gio starts the installed program with the link" within 30 sh -c "[ \$(gre
 check "which hands it to the running Kesa, on /games/orbit" \
   curl -sf "http://127.0.0.1:$control/__control/wait?path=/games/orbit&since=$since&timeout=30" -o /dev/null
 check "still one window" one_window
+check "and no toast on a first install" not toast_shown "$(windows | head -n 1)"
 
 # 3a. The pill: restarts into 0.3.5.
 list 0.3.5 "$setup35"
 pkill -KILL -f "^$HOME/"
 within 10 sh -c "! pgrep -f '^$HOME/' >/dev/null"
 rm -rf "$data"
+watch_windows
 start_installed
 check "after the first check: latest is 0.3.5" within 40 logged "update check: latest is 0.3.5"
 check "update 0.3.5 ready" ready
@@ -109,6 +147,8 @@ check "the pill restarts into 0.3.5" within 90 logged "start 0.3.5 on linux"
 check "the old process is gone" within 30 sh -c "! kill -0 $old 2>/dev/null"
 check "0.3.5 opens its window" within 30 logged "window open"
 check "one window" within 30 one_window
+check "with the toast: Kesa is updated" within 8 toast_shown "$(windows | head -n 1)"
+check "exactly one window from 0.3.4's start to 0.3.5's" exactly_one_window
 check "installed 0.3.5" test "$(installed)" = 0.3.5
 
 # 3b. Closing the window installs without a restart.
@@ -118,7 +158,8 @@ check "update 0.3.5 ready (close)" ready
 w=$(windows | head -n 1)
 [ -n "$w" ] && xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
 check "closing installs 0.3.5" within 90 sh -c "[ \"\$(cat '$program/current/version' 2>/dev/null)\" = 0.3.5 ]"
-check "and nothing starts" sh -c "sleep 3; ! pgrep -f '^$HOME/' >/dev/null"
+# The installer was started without /R: once it has ended nothing of the scratch HOME runs.
+check "and nothing starts" within 60 sh -c "! pgrep -f '^$HOME/' >/dev/null"
 start_installed
 check "the next start is 0.3.5" within 30 logged "start 0.3.5 on linux"
 
@@ -129,6 +170,7 @@ check "update 0.3.5 ready (kill)" ready
 pkill -KILL -f "^$HOME/"
 within 10 sh -c "! pgrep -f '^$HOME/' >/dev/null"
 before_windows=$(lines_of "window open")
+watch_windows
 start_installed
 check "found at start: installing it" within 30 logged "update 0.3.5 found at start: installing it"
 check "closing to install the update" within 30 logged "closing to install the update"
@@ -136,6 +178,7 @@ check "0.3.5 comes up" within 90 logged "start 0.3.5 on linux"
 check "no window of 0.3.4 after the kill" \
   awk '/ start 0.3.4 on linux$/ {n++} / start 0.3.5 on linux$/ {n=0} n==2 && / window open$/ {bad=1} END {exit bad}' "$log"
 check "one window open" within 30 one_window
+check "exactly one window from the start after the kill to 0.3.5's" exactly_one_window
 echo "(window open lines: $before_windows before the restart)"
 
 echo "$failures failed"
