@@ -137,7 +137,7 @@ TEST(Behaviour, DownloadsLandInTheDownloadFolderUnderFreeNamesAndTheToastSaysSo)
 
   click(client, 60, BAR + 135);
   ASSERT_TRUE(until([&] { return std::filesystem::exists(folder / "save (1).dat"); }));
-  EXPECT_TRUE(screen_until(app.folder(), "saved-toast", [&](const Screen& s) { return bright_pixels(s, toast) > 100; }));
+  EXPECT_TRUE(screen_until(app.folder(), "saved-toast", [&](const Screen& s) { return toast_shown(s, toast); }));
   std::ifstream older(folder / "save.dat");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older save");
 
@@ -159,7 +159,7 @@ TEST(Behaviour, DownloadsLandInTheDownloadFolderUnderFreeNamesAndTheToastSaysSo)
   std::filesystem::rename(folder, home / "moved");
   std::ofstream(folder) << "not a folder";
   click(client, 60, BAR + 135);
-  EXPECT_TRUE(screen_until(app.folder(), "failed-toast", [&](const Screen& s) { return bright_pixels(s, toast) > 100; }));
+  EXPECT_TRUE(screen_until(app.folder(), "failed-toast", [&](const Screen& s) { return toast_shown(s, toast); }));
   EXPECT_EQ(names_in(home / "moved"), expected);
 }
 

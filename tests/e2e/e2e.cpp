@@ -244,7 +244,7 @@ CardLook card_look(const Screen& screen, const Rect& client, int left, int right
     for (int x = left; x < right && (grey || lime); ++x) {
       const auto p = screen.at(x, y);
       grey = grey && p[0] >= 70 && p[0] <= 170 && std::abs(p[0] - p[1]) < 14 && std::abs(p[1] - p[2]) < 14;
-      lime = lime && p[1] > 190 && p[0] > 140 && p[2] < 110;
+      lime = lime && is_lime(p);
     }
     // A line is a thin run of grey rows; a grey page under the scrim is a thick one.
     if (grey && grey_from < 0) grey_from = y;

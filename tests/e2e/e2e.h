@@ -2,6 +2,7 @@
 // demo site on the build's site port, and the desktop seen through X11 tools and screenshots.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -145,6 +146,9 @@ int bright_pixels(const Screen& screen, Rect area, int level = 200);
 // area in full screen.
 Rect toast_area(const Rect& client, bool full = false);
 bool toast_shown(const Screen& screen, const Rect& area);
+
+// The lime of the app's filled buttons and the title bar's pill.
+inline bool is_lime(const std::array<int, 3>& p) { return p[1] > 190 && p[0] > 140 && p[2] < 110; }
 
 // What a card shows in a strip of columns of the client area, `left` to `right`: its outlined
 // buttons (each drawn as two light lines across the strip) and its filled lime button.

@@ -94,7 +94,7 @@ TEST_F(Navigation, ASitePageClosesTheToastButReachesNoWindowCommand) {
   const auto full = client_area(window_);
   const Rect toast = toast_area(full, true);
   const auto raised = std::chrono::steady_clock::now();
-  ASSERT_TRUE(screen_until(app_->folder(), "toast", [&](const Screen& s) { return bright_pixels(s, toast) > 100; }));
+  ASSERT_TRUE(screen_until(app_->folder(), "toast", [&](const Screen& s) { return toast_shown(s, toast); }));
   press(TOAST_CLOSE, true);
   EXPECT_TRUE(screen_until(app_->folder(), "toast-closed", [&](const Screen& s) { return bright_pixels(s, toast) == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - raised, 5s);

@@ -30,8 +30,7 @@ int lime_pixels(const Screen& screen, const Rect& area) {
   int n = 0;
   for (int y = area.y; y < area.y + area.height; ++y) {
     for (int x = area.x; x < area.x + area.width; ++x) {
-      const auto p = screen.at(x, y);
-      n += p[1] > 190 && p[0] > 140 && p[2] < 110 ? 1 : 0;
+      n += is_lime(screen.at(x, y)) ? 1 : 0;
     }
   }
   return n;
