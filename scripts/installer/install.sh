@@ -186,7 +186,34 @@ register_scheme() {
 
 start_kesa() {
   unset KESA_PID
-  setsid -f "$program_root/current/kesa" </dev/null >/dev/null 2>&1 || fail "couldn't start Kesa"
+  # 9>&-: the installers' lock stays with this installer; Kesa holding it would keep every later
+  # installer waiting for as long as it runs.
+  setsid -f "$program_root/current/kesa" </dev/null >/dev/null 2>&1 9>&- || fail "couldn't start Kesa"
+}
+
+# The command, the menu entry, the icons and the kesa: handler, where they are Kesa's.
+remove_integration() {
+  case $(readlink "$bin_link" 2>/dev/null) in "$program_root"/*) rm -f "$bin_link" ;; esac
+  rm -f "$entry" "$icons"/*/apps/"$APP_ID".*
+  if [ -f "$mimeapps" ]; then
+    sed -i "/^x-scheme-handler\/kesa=$entry_name;\{0,1\}\$/d" "$mimeapps"
+  fi
+  if command -v update-desktop-database >/dev/null 2>&1 && [ -d "$applications" ]; then
+    update-desktop-database -q "$applications" 2>/dev/null || true
+  fi
+}
+
+# What the first install made ($1, newest first) and nobody has filled since.
+remove_made() {
+  printf '%s\n' "$1" | while IFS= read -r path; do
+    case $path in
+      '') ;;
+      "$mimeapps") [ "$(grep -cv -e '^\[Default Applications\]$' -e '^$' "$path" 2>/dev/null)" = 0 ] && rm -f "$path" ;;
+      "$applications/mimeinfo.cache")
+        ls "$applications"/*.desktop >/dev/null 2>&1 || rm -f "$path" ;;
+      *) [ -d "$path" ] && rmdir "$path" 2>/dev/null ;;
+    esac
+  done
 }
 
 do_install() {
@@ -200,9 +227,16 @@ do_install() {
   [ -d "$program_root" ] || first_install=1
   made_before_lock=$(missing_dirs "$program_root")
   lock
-  # A failed first install takes its folder with it; any other leaves "current" as it was.
-  trap 'rm -rf "$program_root/versions/.new.$$" "$created.new"
-    [ $first_install -eq 1 ] && [ ! -e "$program_root/current" ] && rm -rf "$program_root"' EXIT
+  # A failed first install takes with it all it made (a menu entry without a program would stay
+  # in the menu); any other leaves "current" as it was.
+  trap 'rm -rf "$program_root/versions/.new.$$"
+    if [ $first_install -eq 1 ] && [ ! -e "$program_root/current" ]; then
+      made=$(tac "$created.new" 2>/dev/null)
+      remove_integration
+      rm -rf "$program_root"
+      remove_made "$made"
+    fi
+    rm -f "$created.new"' EXIT
   : >"$created.new"
   [ -n "$made_before_lock" ] && echo "$made_before_lock" >>"$created.new"
 
@@ -266,27 +300,11 @@ do_uninstall() {
       purge=1
   fi
   lock
-  case $(readlink "$bin_link" 2>/dev/null) in "$program_root"/*) rm -f "$bin_link" ;; esac
-  rm -f "$entry" "$icons"/*/apps/"$APP_ID".*
-  if [ -f "$mimeapps" ]; then
-    sed -i "/^x-scheme-handler\/kesa=$entry_name;\{0,1\}\$/d" "$mimeapps"
-  fi
-  if command -v update-desktop-database >/dev/null 2>&1 && [ -d "$applications" ]; then
-    update-desktop-database -q "$applications" 2>/dev/null || true
-  fi
+  remove_integration
   [ $purge -eq 1 ] && rm -rf "$data_folder"
   made=$(tac "$created" 2>/dev/null)
   rm -rf "$program_root"
-  # What the first install made and nobody has filled since: newest first.
-  printf '%s\n' "$made" | while IFS= read -r path; do
-    case $path in
-      '') ;;
-      "$mimeapps") [ "$(grep -cv -e '^\[Default Applications\]$' -e '^$' "$path" 2>/dev/null)" = 0 ] && rm -f "$path" ;;
-      "$applications/mimeinfo.cache")
-        ls "$applications"/*.desktop >/dev/null 2>&1 || rm -f "$path" ;;
-      *) [ -d "$path" ] && rmdir "$path" 2>/dev/null ;;
-    esac
-  done
+  remove_made "$made"
   exit 0
 }
 

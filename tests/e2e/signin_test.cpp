@@ -201,6 +201,10 @@ TEST_F(SignIn, ThroughTheBrowserComesBackSignedInOnThePageAndStaysSignedInAfterA
   std::string before;
   for (const auto& r : requests_to("/games/orbit")) before = session(r["headers"].value("cookie", ""));
   app.reset();
+  // The stored sign-in is for this user's eyes only.
+  const auto store = folder / "share" / std::string(config::APP_ID) / "webkit";
+  EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   const auto since = site().requests().size();
   app = start({}, folder);
   const auto first = site().wait_for_request("/", 20s, since);

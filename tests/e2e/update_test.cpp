@@ -1,8 +1,9 @@
 // A newer release as a user meets it on screen: the card, the title bar's pill and the toast;
-// the pill and closing the window hand over to the installer, a stand-in that records how it was
-// started (the real installer's restart runs in tests/installer/update_e2e.sh).
+// the pill, closing the window and a terminating signal hand over to the installer, a stand-in
+// that records how it was started (the real installer's restart runs in tests/installer/update_e2e.sh).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,12 @@ TEST_F(Update, LaterPutsTheOfferAwayAndClosingTheWindowInstallsWithoutARestart) 
   }));
 
   run("xdotool windowactivate --sync " + window_ + " key --clearmodifiers alt+F4");
+  EXPECT_EQ(app_->wait_exit(15s), 0);
+  EXPECT_EQ(installer_started(), (std::vector<std::string>{"/S /UPDATE", std::to_string(app_->pid())}));
+}
+
+TEST_F(Update, ATerminatingSignalInstallsAsClosingDoes) {
+  ::kill(app_->pid(), SIGTERM);
   EXPECT_EQ(app_->wait_exit(15s), 0);
   EXPECT_EQ(installer_started(), (std::vector<std::string>{"/S /UPDATE", std::to_string(app_->pid())}));
 }

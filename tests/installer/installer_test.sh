@@ -135,5 +135,17 @@ after=$(cd "$HOME" && find . | sort)
 check "install then uninstall with /PURGE leaves nothing behind" test "$before" = "$after"
 [ "$before" = "$after" ] || diff <(echo "$before") <(echo "$after")
 
+# A first install that fails at its last step takes all it made with it: no menu entry, command
+# or icon is left without a program.
+export HOME="$work/home3"
+mkdir -p "$HOME" "$work/failing"
+printf '#!/bin/sh\nexit 1\n' >"$work/failing/xdg-mime" && chmod +x "$work/failing/xdg-mime"
+PATH="$work/failing:$PATH" run "$v34" /S
+code=$?
+after=$(cd "$HOME" && find . | sort)
+check "a first install failing at its last step fails" test $code -ne 0
+check "and leaves nothing behind" test "$before" = "$after"
+[ "$before" = "$after" ] || diff <(echo "$before") <(echo "$after")
+
 echo "$failures failed"
 [ $failures -eq 0 ]

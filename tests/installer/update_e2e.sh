@@ -41,6 +41,8 @@ setup35=${KESA_SETUP_035:-$("$src/scripts/package.sh" --preset bench --version 0
 app_id=$(sh "$setup34" --noexec --target "$work/unpacked" >/dev/null && sed -n 's/^APP_ID=//p' "$work/unpacked/meta")
 origin_port=$(sed -n 's|.*SITE_ORIGIN = "https://[^:"]*:\([0-9]*\)".*|\1|p' \
   "$src/build/package/bench-0.3.4/generated/build_config.h" 2>/dev/null)
+# What ships is built without the test hooks: no environment variable picks its URL opener.
+check "the packed program carries no test seam" not grep -a -q -e KESA_URL_OPENER -e KESA_TEST_ "$work/unpacked/kesa"
 
 export HOME="$work/home"
 mkdir -p "$HOME"
@@ -150,6 +152,7 @@ check "one window" within 30 one_window
 check "with the toast: Kesa is updated" within 8 toast_shown "$(windows | head -n 1)"
 check "exactly one window from 0.3.4's start to 0.3.5's" exactly_one_window
 check "installed 0.3.5" test "$(installed)" = 0.3.5
+check "the restarted Kesa keeps no installer waiting" flock -n "$program/lock" true
 
 # 3b. Closing the window installs without a restart.
 check "0.3.4 again" fresh_034

@@ -119,6 +119,7 @@ void command(App& app, const json& cmd, const json& config) {
                                 .inner_size = {cmd.value("width", 800.0), cmd.value("height", 600.0)},
                                 .min_inner_size = {cmd.value("min_width", 400.0), cmd.value("min_height", 300.0)},
                                 .background = {0x0B, 0x0C, 0x0F, 0xFF}};
+    if (cmd.contains("strip")) attributes.stand_in_strip = cmd.at("strip").get<std::uint32_t>();
     auto window = app.make_window(attributes);
     if (window) {
       std::weak_ptr<Window> weak = *window;

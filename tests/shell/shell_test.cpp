@@ -589,6 +589,48 @@ TEST(Desktop, MaximiseFullScreenAndFocusRaiseWindowEvents) {
   EXPECT_TRUE(h.child().wait_nth(focus_events(true), regained + 1));
 }
 
+// Before any title-bar page is there, the window's own strip has working buttons.
+TEST(Desktop, TheStandInStripsButtonsWorkBeforeAnyTitleBarPage) {
+  Harness h(base_config());
+  ASSERT_TRUE(h.wait_event("ready"));
+  ASSERT_EQ(h.call({{"cmd", "make_window"}, {"width", WIDTH}, {"height", HEIGHT}, {"strip", 36}})["ok"], true);
+  ASSERT_TRUE(h.wait_event("window", {{"kind", "focused"}, {"focused", true}}));
+  const auto id = window_id();
+  // Buttons from the right: close, maximise, minimise, 46 px each. Without a compositor GTK's
+  // frame is a 5 px border, none while maximised.
+  const auto press = [&](int from_right, int width, int border) {
+    const int x = width - border - 46 * from_right - 23;
+    run("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(border + 18) +
+        " mousedown 1 sleep 0.12 mouseup 1");
+  };
+  const auto frame_width = [&] {
+    int width = 0;
+    std::sscanf(run("xdotool getwindowgeometry --shell " + id + " | grep WIDTH").c_str(), "WIDTH=%d", &width);
+    return width;
+  };
+  // Presses a button and waits for the window to take the size.
+  const auto resizes_to = [&](int from_right, int border, const json& size) {
+    const auto resized = [size](const json& l) {
+      return Harness::matches(l, "window", {{"kind", "resized"}, {"size", size}});
+    };
+    const auto before = h.child().count(resized);
+    press(from_right, frame_width(), border);
+    return h.child().wait_nth(resized, before + 1).has_value();
+  };
+  EXPECT_TRUE(resizes_to(1, 5, {1600, 1000})) << "maximise";
+  EXPECT_TRUE(resizes_to(1, 0, {WIDTH, HEIGHT})) << "restore";
+  press(2, frame_width(), 5);
+  ASSERT_TRUE(h.wait_event("window", {{"kind", "focused"}, {"focused", false}}));
+  EXPECT_NE(run("xprop -id " + id + " _NET_WM_STATE").find("HIDDEN"), std::string::npos) << "minimise";
+  h.call({{"cmd", "window"}, {"op", "unminimize"}});
+  h.call({{"cmd", "window"}, {"op", "focus"}});
+  ASSERT_TRUE(h.child().wait_nth([](const json& l) {
+    return Harness::matches(l, "window", {{"kind", "focused"}, {"focused", true}});
+  }, 2));
+  press(0, frame_width(), 5);
+  EXPECT_TRUE(h.wait_event("run_event", {{"kind", "exit_requested"}}));
+}
+
 TEST(Desktop, TheWindowStateFileBringsBackSizeAndMaximised) {
   const auto data = fresh_folder("data");
   auto config = base_config();

@@ -67,8 +67,11 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
     // The engine keeps cookies in memory unless told where to store them: on disk, a user stays
     // signed in to the site across starts, as in a browser. Only cookies with a lifetime are
     // stored; session cookies still end with the process.
+    // Cookies carry the user's sign-in: the folder is the user's alone, as a browser's profile is.
     std::error_code ignored;
     std::filesystem::create_directories(*data_folder / "webkit", ignored);
+    std::filesystem::permissions(*data_folder / "webkit", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
     const auto cookies = (*data_folder / "webkit" / COOKIES_FILE).string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
