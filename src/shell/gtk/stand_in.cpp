@@ -1,8 +1,12 @@
 #include "shell/gtk/stand_in.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/local_scheme.h"
@@ -21,17 +25,80 @@ constexpr double MARK_RATIO = 67.8 / 100;
 // The first screen's breathing: 0.35 → 0.9 → 0.35 over 1.6 s, from 0.4 s after the start.
 constexpr double BREATH_DELAY = 0.4, BREATH_PERIOD = 1.6, DIM = 0.35, LIT = 0.9;
 
-GdkPixbuf* mark_pixbuf(int width, int height) {
-  const auto svg = ui_file("logo.svg");
-  if (svg.empty()) return nullptr;
-  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("svg", nullptr));
-  if (!loader) return nullptr;
-  gdk_pixbuf_loader_set_size(loader.get(), width, height);
-  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()),
-                                               svg.size(), nullptr) != FALSE;
-  if (gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE || !written) return nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+// The mark's outline as ui/logo.svg gives it, in its own units: absolute moves, lines, cubic
+// curves and closes, all the mark uses (anything else gives no mark rather than a wrong one).
+// Drawn as a path, the first screen needs no image loader: the SVG one alone maps several MiB.
+cairo_path_t* mark_path() {
+  const std::string_view svg = ui_file("logo.svg");
+  const auto at = svg.find(" d=\"");
+  const auto end = at == std::string_view::npos ? at : svg.find('"', at + 4);
+  if (end == std::string_view::npos) return nullptr;
+  const std::string d(svg.substr(at + 4, end - at - 4));
+
+  cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = cairo_create(scratch);
+  char command = 0;
+  std::vector<double> numbers;
+  const auto draw = [&]() {
+    const std::size_t n = numbers.size();
+    switch (command) {
+      case 0: return n == 0;
+      case 'M':
+      case 'L':
+        if (n == 0 || n % 2 != 0) return false;
+        for (std::size_t i = 0; i < n; i += 2) {
+          if (command == 'M' && i == 0) {
+            cairo_move_to(cr, numbers[i], numbers[i + 1]);
+          } else {
+            cairo_line_to(cr, numbers[i], numbers[i + 1]);
+          }
+        }
+        return true;
+      case 'C':
+        if (n == 0 || n % 6 != 0) return false;
+        for (std::size_t i = 0; i < n; i += 6) {
+          cairo_curve_to(cr, numbers[i], numbers[i + 1], numbers[i + 2], numbers[i + 3], numbers[i + 4], numbers[i + 5]);
+        }
+        return true;
+      case 'Z':
+      case 'z':
+        cairo_close_path(cr);
+        return n == 0;
+      default: return false;
+    }
+  };
+  bool ok = true;
+  for (const char* p = d.c_str(); ok && *p != '\0';) {
+    if (std::isalpha(static_cast<unsigned char>(*p))) {
+      ok = draw();
+      command = *p++;
+      numbers.clear();
+    } else if (*p == ' ' || *p == ',' || *p == '\n' || *p == '\t') {
+      ++p;
+    } else {
+      char* next = nullptr;
+      numbers.push_back(std::strtod(p, &next));
+      ok = next != p;
+      p = next;
+    }
+  }
+  ok = ok && draw();
+  cairo_path_t* path = ok ? cairo_copy_path(cr) : nullptr;
+  cairo_destroy(cr);
+  cairo_surface_destroy(scratch);
+  return path;
+}
+
+// The mark `width` pixels wide with its top left at (x, y).
+void paint_mark(cairo_t* cr, const cairo_path_t* mark, double x, double y, double width, double alpha) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, width / 100, width / 100);
+  cairo_new_path(cr);
+  cairo_append_path(cr, mark);
+  cairo_set_source_rgba(cr, 1, 1, 1, alpha);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void fill(cairo_t* cr, Rgba c) {
@@ -76,8 +143,7 @@ void drop(GtkWidget*& slot) {
 StandIn::StandIn(GtkWidget* plane, GtkWindow* window, int strip, Rgba background,
                  std::function<void(std::string_view)> command)
     : plane_(plane), window_(window), strip_height_(strip), background_(background), command_(std::move(command)) {
-  mark_ = mark_pixbuf(MARK_WIDTH, static_cast<int>(std::lround(MARK_WIDTH * MARK_RATIO)));
-  logo_ = mark_pixbuf(static_cast<int>(std::lround(LOGO_HEIGHT / MARK_RATIO)), LOGO_HEIGHT);
+  mark_ = mark_path();
   started_ = g_get_monotonic_time();
   layer(screen_, plane_, G_CALLBACK(draw_screen), this);
   layer(strip_, plane_, G_CALLBACK(draw_strip), this);
@@ -95,8 +161,7 @@ StandIn::StandIn(GtkWidget* plane, GtkWindow* window, int strip, Rgba background
 StandIn::~StandIn() {
   strip_done();
   screen_done();
-  if (mark_ != nullptr) g_object_unref(mark_);
-  if (logo_ != nullptr) g_object_unref(logo_);
+  if (mark_ != nullptr) cairo_path_destroy(mark_);
 }
 
 void StandIn::resize(int width, int height) {
@@ -139,10 +204,9 @@ gboolean StandIn::draw_screen(GtkWidget* widget, cairo_t* cr, gpointer data) {
   fill(cr, self->background_);
   if (self->mark_ == nullptr) return TRUE;
   const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-  const int mw = gdk_pixbuf_get_width(self->mark_), mh = gdk_pixbuf_get_height(self->mark_);
+  const int mw = MARK_WIDTH, mh = static_cast<int>(std::lround(MARK_WIDTH * MARK_RATIO));
   const double seconds = static_cast<double>(g_get_monotonic_time() - self->started_) / G_USEC_PER_SEC;
-  gdk_cairo_set_source_pixbuf(cr, self->mark_, (w - mw) / 2, (h - mh) / 2);
-  cairo_paint_with_alpha(cr, self->breathing_ != 0 ? breath(seconds) : LIT);
+  paint_mark(cr, self->mark_, (w - mw) / 2, (h - mh) / 2, mw, self->breathing_ != 0 ? breath(seconds) : LIT);
   return TRUE;
 }
 
@@ -162,10 +226,10 @@ gboolean StandIn::draw_strip(GtkWidget* widget, cairo_t* cr, gpointer data) {
 
   // The mark and the name, at the left.
   double x = 14;
-  if (self->logo_ != nullptr) {
-    gdk_cairo_set_source_pixbuf(cr, self->logo_, x, (h - gdk_pixbuf_get_height(self->logo_)) / 2.0);
-    cairo_paint(cr);
-    x += gdk_pixbuf_get_width(self->logo_) + 9;
+  if (self->mark_ != nullptr) {
+    const double logo_width = std::lround(LOGO_HEIGHT / MARK_RATIO);
+    paint_mark(cr, self->mark_, x, std::round((h - LOGO_HEIGHT) / 2.0), logo_width, 1);
+    x += logo_width + 9;
   }
   PangoLayout* name = gtk_widget_create_pango_layout(widget, "Kesa");
   PangoFontDescription* font = pango_font_description_from_string("Sans Semi-Bold 9.5");

@@ -49,8 +49,7 @@ class StandIn {
   std::function<void(std::string_view)> command_;
   GtkWidget* strip_ = nullptr;   // owned by the plane while shown
   GtkWidget* screen_ = nullptr;  // owned by the plane while shown
-  GdkPixbuf* mark_ = nullptr;
-  GdkPixbuf* logo_ = nullptr;
+  cairo_path_t* mark_ = nullptr;  // in the mark's own units, 100 wide
   int width_ = 0, height_ = 0;
   gint64 started_ = 0;
   guint breathing_ = 0;
