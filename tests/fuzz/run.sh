@@ -30,8 +30,9 @@ gen="$base/gen/build_config.h"
 sed -e 's|@KESA_SITE_ORIGIN@|https://kesa.gg|' -e 's|@KESA_SITE_HOST@|kesa.gg|' \
     -e 's|@KESA_APP_ID@|gg.kesa.desktop|' -e 's|@KESA_PAYMENT_HOST_CHECKOUT@|checkout.stripe.com|' \
     -e 's|@KESA_PAYMENT_HOST_BILLING@|billing.stripe.com|' -e 's|@KESA_DEMO_CERT_PEM@||' \
-    "$root/src/main/build_config.h.in" > "$gen.new"
-cmp -s "$gen.new" "$gen" && rm "$gen.new" || mv "$gen.new" "$gen"
+    "$root/src/main/build_config.h.in" > "$gen.$$"
+# Its own scratch name, so targets can be fuzzed side by side.
+cmp -s "$gen.$$" "$gen" && rm "$gen.$$" || mv "$gen.$$" "$gen"
 
 url_sources=("$root/src/base/url.cpp" "$root/src/base/url_host.cpp" "$root/src/base/utf8.cpp" "$root/src/base/form.cpp")
 case "$target" in
