@@ -66,8 +66,8 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
   if (data_folder) {
     // The engine keeps cookies in memory unless told where to store them: on disk, a user stays
     // signed in to the site across starts, as in a browser. Only cookies with a lifetime are
-    // stored; session cookies still end with the process.
-    // Cookies carry the user's sign-in: the folder is the user's alone, as a browser's profile is.
+    // stored; session cookies still end with the process. They carry the user's sign-in, so the
+    // folder is the user's alone, as a browser's profile is.
     std::error_code ignored;
     std::filesystem::create_directories(*data_folder / "webkit", ignored);
     std::filesystem::permissions(*data_folder / "webkit", std::filesystem::perms::owner_all,
