@@ -250,11 +250,8 @@ TEST(Behaviour, ATenMillisecondIntervalKeepsItsPaceMinimisedAndCovered) {
   run("xdotool windowactivate --sync " + window);
 
   shell_test::Child cover({.argv = {"/usr/bin/xmessage", "-geometry", "1600x1000+0+0", "cover"}});
-  std::string cover_window;
-  ASSERT_TRUE(until([&] {
-    cover_window = run("xdotool search --onlyvisible --class Xmessage | head -1");
-    return !cover_window.empty();
-  }));
+  const auto cover_window = shown_window_of_class("Xmessage");
+  ASSERT_FALSE(cover_window.empty());
   run("xdotool windowactivate --sync " + cover_window);
   const auto covered_at = reports().size();
   ASSERT_TRUE(seconds(covered_at + 5));

@@ -183,6 +183,12 @@ Rect client_area(const std::string& window) {
   return {r.x + left, r.y + top, r.width - left - right, r.height - top - bottom};
 }
 
+std::string shown_window_of_class(const std::string& klass, std::chrono::milliseconds bound) {
+  std::string id;
+  until([&] { return !(id = run("xdotool search --onlyvisible --class " + klass + " | head -1")).empty(); }, bound);
+  return id;
+}
+
 int managed_windows() {
   const std::string list = run("xprop -root _NET_CLIENT_LIST");
   int n = 0;

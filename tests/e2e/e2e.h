@@ -115,6 +115,8 @@ Rect client_area(const std::string& window);
 std::string wm_state(const std::string& window);
 // How many windows the window manager manages.
 int managed_windows();
+// Another program's window of this X class once it shows (its id), or "" after the bound.
+std::string shown_window_of_class(const std::string& klass, std::chrono::milliseconds bound = 10s);
 
 // The whole screen, saved as <folder>/<name>.png.
 Screen grab(const std::filesystem::path& folder, const std::string& name);

@@ -119,11 +119,8 @@ TEST(Window, TheTitleBarMaximisesRestoresMinimisesDimsAndCloses) {
   const auto brand = Rect{restored.x, restored.y, 160, BAR};
   const int lit = bright_pixels(*before, {normal.x, normal.y, 160, BAR});
   shell_test::Child other({.argv = {"/usr/bin/xmessage", "-geometry", "200x80+1380+900", "other"}});
-  std::string other_window;
-  ASSERT_TRUE(until([&] {
-    other_window = run("xdotool search --onlyvisible --class Xmessage | head -1");
-    return !other_window.empty();
-  }));
+  const auto other_window = shown_window_of_class("Xmessage");
+  ASSERT_FALSE(other_window.empty());
   run("xdotool windowactivate --sync " + other_window);
   EXPECT_TRUE(screen_until(app.folder(), "inactive", [&](const Screen& s) { return bright_pixels(s, brand) < lit / 4; }));
   run("xdotool windowactivate --sync " + window);
