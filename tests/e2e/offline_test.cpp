@@ -132,9 +132,10 @@ TEST_F(Offline, AnHttpErrorAPaymentPageThatCannotBeResolvedAndAFrameOfADownHostS
   site().fault("/games/blocks", {{"status", 503},
                                  {"body", page("<a style='" + AT_FIRST + "' href='" + payment + "'>pay</a>")},
                                  {"content_type", "text/html; charset=utf-8"}});
+  const shell_test::ClosedPort down;
   site().serve("/",
                page("<a style='" + AT_THIRD + "' href='/games/blocks'>blocks</a><iframe style='" + AT_SECOND +
-                    "' src='https://" + std::string(config::SITE_HOST) + ":" + std::to_string(shell_test::closed_port()) +
+                    "' src='https://" + std::string(config::SITE_HOST) + ":" + std::to_string(down.port()) +
                     "/play'></iframe>"),
                "text/html; charset=utf-8");
   App app;

@@ -234,12 +234,14 @@ TEST_F(Pages, FailedLoadsEndWithTheMappedStatus) {
     std::vector<int> statuses;  // any of these
   };
   const std::string host(config::SITE_HOST);
+  const ClosedPort refused;
+  ASSERT_NE(refused.port(), 0);
   const std::vector<Case> cases{
       // The certificate is the site's, not this address's: a certificate status, never one of
       // the unreachable six, also when the engine fails the load with its own cancel and no
       // certificate report (now and then, mostly on a busy machine).
       {"tls failure", "https://127.0.0.1:" + std::to_string(site_->port()) + "/pages/site.html", {1, 5}},
-      {"connection refused", "https://" + host + ":" + std::to_string(closed_port()) + "/", {12}},
+      {"connection refused", "https://" + host + ":" + std::to_string(refused.port()) + "/", {12}},
       {"stalled server", site_->origin() + "/stall", {7}},
       {"reset mid-response", site_->origin() + "/reset", {10}},
       {"host not resolved", "https://nowhere.invalid/", {13}},

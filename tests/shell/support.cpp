@@ -268,16 +268,19 @@ bool Site::requested(const std::string& path) {
   return child_->count([&](const json& l) { return l.is_object() && l.value("request", "") == path; }) > 0;
 }
 
-int closed_port() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_any;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  addr.sin6_addr = in6addr_any;  // both families: kesa.localhost is 127.0.0.1 and ::1
   socklen_t length = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin6_port);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port_ = ntohs(addr.sin6_port);
+  }
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---- Screen ----

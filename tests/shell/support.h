@@ -102,8 +102,20 @@ class Site {
   int port_ = 0;
 };
 
-// A TCP port on which nothing listens.
-int closed_port();
+// A TCP port on which nothing listens for as long as this lives: the port stays bound, without
+// listening, so connections to it are refused and no server started meanwhile can take it.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 struct Screen {
   int width = 0, height = 0;

@@ -320,6 +320,7 @@ bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  navigation_.answered_uri = uri;
   if (judge_main(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
@@ -374,8 +375,12 @@ gboolean ViewImpl::on_activation(GtkWidget*, GdkEvent* event, gpointer data) {
 void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
   auto& nav = self->navigation_;
-  const char* raw = webkit_web_view_get_uri(view);
-  const std::string uri = raw != nullptr ? raw : "";
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A page without an answer of its own (one from the history's cache) has the view's address.
+    const char* raw = webkit_web_view_get_uri(view);
+    self->shown_uri_ = !nav.answered_uri.empty() ? nav.answered_uri : std::string(raw != nullptr ? raw : "");
+  }
+  const std::string uri = self->shown_uri_;
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       // A new navigation: nothing judged of an earlier one carries over.

@@ -64,6 +64,7 @@ class ViewImpl final : public View {
   // belongs to this one navigation and ends with it.
   struct MainNavigation {
     std::string allowed_uri;  // the address the core let load
+    std::string answered_uri; // the address whose answer the main frame shows, once it came
     bool refused = false;     // refused by the core; never asked of again
     bool failed = false;
     bool timed_out = false;
@@ -117,6 +118,9 @@ class ViewImpl final : public View {
   // A navigation allowed at its action as a top-level one, until its load starts.
   std::string allowed_at_action_;
   MainNavigation navigation_;
+  // The engine's own address of the view is a newer navigation's as soon as one is asked for,
+  // also while the older one's page still commits and finishes: load events carry this instead.
+  std::string shown_uri_;
   guint timer_ = 0;
   bool awaiting_answer_ = false;
   std::optional<std::string> held_;
