@@ -73,16 +73,25 @@ TEST(Behaviour, WhileTheSiteIsSlowTheFirstScreenAndWorkingButtonsShowFromTheFirs
   // Still waiting for the site: the mark stays, and the buttons work.
   ASSERT_TRUE(app.wait_log("bar loaded"));
   EXPECT_TRUE(screen_until(app.folder(), "still-waiting", [&](const Screen& s) { return mark_shown(s, client); }));
-  const auto controls = buttons(*first, client);
-  auto middle = [&](const std::pair<int, int>& span) { return (span.first + span.second) / 2 - client.x; };
-  click(client, middle(controls[1]), BAR / 2);
+  // A button of the strip, pressed once the strip is drawn at the window's present size (a
+  // click that comes before the new size is laid out lands where the button was).
+  const auto press = [&](const std::string& name, std::size_t button) {
+    Rect area;
+    std::vector<std::pair<int, int>> spans;
+    const bool drawn = screen_until(app.folder(), name, [&](const Screen& s) {
+      area = client_area(window);
+      spans = buttons(s, area);
+      return spans.size() == 3;
+    }).has_value();
+    if (drawn) click(area, (spans[button].first + spans[button].second) / 2 - area.x, BAR / 2);
+    return drawn;
+  };
+  ASSERT_TRUE(press("maximise", 1));
   ASSERT_TRUE(app.wait_log("window maximized"));
-  const auto max = client_area(window);
-  click(max, max.width - 69, BAR / 2);
+  ASSERT_TRUE(press("restore", 1));
   ASSERT_TRUE(app.wait_log("window restored"));
   site().reset();  // the stalled answer ends
-  const auto restored = client_area(window);
-  click(restored, middle(controls[2]) + (restored.width - client.width), BAR / 2);
+  ASSERT_TRUE(press("close", 2));
   EXPECT_EQ(app.wait_exit(15s), 0);
 }
 
