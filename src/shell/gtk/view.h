@@ -63,9 +63,9 @@ class ViewImpl final : public View {
   // The main frame's current navigation, from its start: what the core said of it. A judgement
   // belongs to this one navigation and ends with it.
   struct MainNavigation {
-    std::string allowed_uri;  // the address the core let load
-    std::string answered_uri; // the address whose answer the main frame shows, once it came
-    bool refused = false;     // refused by the core; never asked of again
+    std::string allowed_uri;   // the address the core let load
+    std::string answered_uri;  // the address whose answer the main frame shows, once it came
+    bool refused = false;      // refused by the core; never asked of again
     bool failed = false;
     bool timed_out = false;
     std::optional<std::int32_t> tls_status;
