@@ -361,9 +361,18 @@ TEST_F(Pages, TheBridgeServesOnlyTheTitleBarsFiveCommands) {
   EXPECT_EQ((*refused)["data"].value("refused", false), true);
   EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 0u);
 
-  // Last, close itself: the window goes and the app exits once.
+  // While the title bar's own page is on its way back, the page of the other origin still
+  // shows, and still has no rights: the engine's address of the view is already the bar's.
+  const auto bar_loaded = [](const json& l) {
+    return Harness::matches(l, "page_load", {{"view", "bar"}, {"kind", "finished"}, {"url", "kesa-ui://localhost/bar.html"}});
+  };
+  const auto loads = h.child().count(bar_loaded);
   h.call({{"cmd", "navigate"}, {"view", "bar"}, {"url", "kesa-ui://localhost/bar.html"}});
-  ASSERT_TRUE(h.wait_event("page_load", {{"view", "bar"}, {"kind", "finished"}, {"url", "kesa-ui://localhost/bar.html"}}));
+  h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "call('close')"}});
+  ASSERT_TRUE(h.child().wait_nth(bar_loaded, loads + 1));
+  EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 0u);
+
+  // Last, close itself: the window goes and the app exits once.
   h.call({{"cmd", "eval"}, {"view", "bar"}, {"script", "call('close')"}});
   ASSERT_TRUE(h.wait_event("exited", {{"code", 0}}));
   EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 1u);

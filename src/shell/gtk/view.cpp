@@ -80,13 +80,12 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
     webkit_user_script_unref(script);
   }
   if (spec_.label == config::BAR_CAPABILITY.view) {
-    WebKitWebView* raw = view_.get();
     WindowImpl* window_ptr = &window_;
     install_bridge(content_.get(), BridgeTarget{
                                        .view_label = spec_.label,
-                                       .page_uri = [raw] {
-                                         const char* uri = webkit_web_view_get_uri(raw);
-                                         return std::string(uri != nullptr ? uri : "");
+                                       .page_uri = [handle = handle_] {
+                                         const auto* view = handle->load();
+                                         return view != nullptr ? view->shown_uri_ : std::string();
                                        },
                                        .run = [window_ptr](std::string_view command) {
                                          return window_ptr->run_command(command);

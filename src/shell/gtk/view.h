@@ -119,7 +119,8 @@ class ViewImpl final : public View {
   std::string allowed_at_action_;
   MainNavigation navigation_;
   // The engine's own address of the view is a newer navigation's as soon as one is asked for,
-  // also while the older one's page still commits and finishes: load events carry this instead.
+  // also while the older one's page still commits and finishes: load events, and the bridge's
+  // check of the page that asks, use this instead.
   std::string shown_uri_;
   guint timer_ = 0;
   bool awaiting_answer_ = false;
