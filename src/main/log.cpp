@@ -1,22 +1,55 @@
 #include "main/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
+#include "base/data_file.h"
 #include "main/config.h"
 #include "main/profile.h"
 
 namespace kesa::main {
 namespace {
 
-int open_append(const char* path) { return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+int open_append(const char* path) { return open_data_file(path, DataOpen::Append); }
 
 }  // namespace
+
+std::string one_line(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+      continue;
+    }
+    // C1 controls (C2 80..9F) and the two Unicode separators (E2 80 A8/A9) break lines in some readers.
+    const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    unsigned point = 0;
+    std::size_t width = 0;
+    if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      point = next(1);
+      width = 2;
+    } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      point = 0x2000 | (next(2) & 0x3F);
+      width = 3;
+    }
+    if (width == 0) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += "\\u{";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xF];
+    out += '}';
+    i += width - 1;
+  }
+  return out;
+}
 
 std::string log_line(std::int64_t unix_millis, std::string_view message) {
   if (unix_millis < 0) unix_millis = 0;
@@ -37,9 +70,8 @@ std::string log_line(std::int64_t unix_millis, std::string_view message) {
 void append_log(const std::string& file, std::string_view line) noexcept {
   int fd = open_append(file.c_str());
   if (fd < 0 && errno == ENOENT) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
-    fd = open_append(file.c_str());
+    const auto folder = std::filesystem::path(file).parent_path();
+    if (make_data_folder(folder.c_str())) fd = open_append(file.c_str());
   }
   if (fd < 0) return;
   // The end offset is the file's length; lseek is the cheapest way to ask for it.
@@ -54,7 +86,7 @@ void append_log(const std::string& file, std::string_view line) noexcept {
     }
   }
   // One write of the whole line, so lines of different threads never mix.
-  [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+  (void)write_data_file(fd, line.data(), line.size());
   ::close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/data_file.h"
 #include "main/config.h"
 #include "main/profile.h"
 #include "update/update.h"
@@ -126,20 +127,9 @@ std::optional<Staged> read_staged(std::string_view text) {
 Result<void> write_staged(const std::filesystem::path& folder, const Staged& staged) {
   const auto path = folder / "staged.json";
   const std::string text = staged_text(staged);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("couldn't write " + path.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail("couldn't write " + path.string() + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!replace_data_file(path.c_str(), text.data(), text.size())) {
+    return fail("couldn't write " + path.string() + ": " + std::strerror(errno));
   }
-  if (::close(fd) != 0) return fail("couldn't write " + path.string() + ": " + std::strerror(errno));
   return ok();
 }
 

@@ -40,7 +40,7 @@ void on_site_page_load(main::Context& ctx, shell::PageLoad load, const std::stri
   if (load == shell::PageLoad::Started) {
     ui::push_site(ctx, ctx.shared.get());
   } else {
-    main::log("loaded " + std::string(loaded_address(url)));
+    main::log("loaded " + main::one_line(loaded_address(url)));
   }
 }
 
