@@ -340,8 +340,8 @@ bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
     allowed_at_action_ = yes ? uri : std::string();
   } else if (sends_data(request) && !nav::may_send(uri, header_of(request, "Origin"))) {
     // Refused before its request: the body never leaves, and the address is not handed to the
-    // browser, which would ask for it again without the body.
-    yes = false;
+    // browser, which would ask for it again without the body (nor at the failure that follows).
+    refused_send_ = uri;
   } else if (top_level_known()) {
     yes = ask(uri);
     allowed_at_action_ = yes ? uri : std::string();
@@ -489,6 +489,7 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   // it refused is no failure.
   if (nav.refused) return TRUE;
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (!uri.empty() && uri == self->refused_send_) return TRUE;
   std::int32_t status = web_error_status(error);
   // Failed before its response: the core still decides where it goes, once per navigation, and
   // a navigation it refused is no failure.

@@ -122,6 +122,8 @@ class ViewImpl final : public View {
   std::string allowed_at_action_;
   // The address of the navigation the app itself just asked for, until its action is decided.
   std::string own_load_;
+  // The last address a navigation sending data was refused for.
+  std::string refused_send_;
   MainNavigation navigation_;
   // The engine's own address of the view is a newer navigation's as soon as one is asked for,
   // also while the older one's page still commits and finishes: load events, and the bridge's
