@@ -143,6 +143,13 @@ function go(address) {
   }
   EXPECT_FALSE(until([&] { return foreign_asked("/ran"); }, 3s)) << "the foreign page's script ran in the view";
   EXPECT_EQ(loads(app), 1u);
+  // What Kesa made of its data folder is the user's alone.
+  const auto data = app.folder() / "share" / std::string(config::APP_ID);
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((data / "kesa.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& line : app.log()) {
     EXPECT_FALSE(line.starts_with("loaded blob:") || line.starts_with("loaded data:") ||
                  line.starts_with("loaded " + std::string(config::LOCAL_ORIGIN)))
