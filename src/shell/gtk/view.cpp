@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/url.h"
 #include "main/config.h"
 #include "nav/rules.h"
 #include "shell/gtk/bridge.h"
@@ -24,6 +25,14 @@ std::string scheme_of(const std::string& uri) {
 }
 
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
+
+// The engine hands back an address as its parser writes it, which may differ in form from ours.
+bool same_address(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto pa = url::parse(a);
+  auto pb = url::parse(b);
+  return pa && pb && pa->href() == pb->href();
+}
 
 // Anything but GET and HEAD carries data of the page's.
 bool sends_data(WebKitURIRequest* request) {
@@ -334,7 +343,7 @@ bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
   auto* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request);
   bool yes = false;
-  if (!own_load_.empty() && uri == std::exchange(own_load_, {})) {
+  if (!own_load_.empty() && same_address(uri, std::exchange(own_load_, {}))) {
     // The app's own navigation (its local pages among them), not a page's.
     yes = !spec_.on_navigation || spec_.on_navigation(uri);
     allowed_at_action_ = yes ? uri : std::string();
