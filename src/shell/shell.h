@@ -151,6 +151,9 @@ struct DownloadEnd {
   bool saved = false;
 };
 
+// Why a view's web process ended (or, for Unresponsive, stopped answering while still there).
+enum class ProcessEnd { Crashed, MemoryLimit, EndedByApp, Unresponsive };
+
 struct ViewSpec {
   std::string label;
   std::string local_page;  // path on the local page origin, like "index.html"
@@ -175,6 +178,9 @@ struct ViewSpec {
   std::function<void(PageLoad, const std::string& url)> on_page_load;
   // Told when a download of the view ends; without it the view downloads nothing.
   std::function<void(const DownloadEnd&)> on_download;
+  // Told when the view's web process has ended, with the address of the page it showed; the
+  // view keeps its last frame until it is sent somewhere.
+  std::function<void(ProcessEnd why, const std::string& shown_url)> on_process_ended;
 };
 
 class View {
@@ -217,6 +223,10 @@ class Window {
   virtual Result<void> set_resize_borders(bool on) = 0;
   virtual Result<void> on_event(std::function<void(const WindowEvent&)> handler) = 0;
   virtual Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) = 0;
+  // The title-bar view is given up for the rest of the run: the shell's own strip with working
+  // window buttons takes its place (see WindowAttributes::stand_in_strip).
+  // An adapter without such a strip says so.
+  virtual Result<void> fall_back_to_strip() { return fail("this window has no strip of its own"); }
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };

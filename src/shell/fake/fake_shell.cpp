@@ -322,6 +322,8 @@ Result<void> FakeWindow::set_resize_borders(bool on) {
   KESA_FAKE_WINDOW_OP(void, "set_resize_borders", flag(on), resize_borders_ = on);
 }
 
+Result<void> FakeWindow::fall_back_to_strip() { KESA_FAKE_WINDOW_OP(void, "fall_back_to_strip", "", (void)0); }
+
 Result<void> FakeWindow::on_event(std::function<void(const WindowEvent&)> handler) {
   KESA_FAKE_WINDOW_OP(void, "on_event", "", handlers_.push_back(std::move(handler)));
 }

@@ -120,6 +120,7 @@ class FakeWindow final : public Window {
   Result<Size> inner_size() override;
   Result<double> scale_factor() override;
   Result<void> set_resize_borders(bool on) override;
+  Result<void> fall_back_to_strip() override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
 

@@ -82,6 +82,7 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
   if (!engine.context) return fail("the web engine could not start");
 
   register_local_scheme(engine.context.get(), std::move(files));
+  tune_web_processes(engine.context.get());
 
   const std::string_view pem = build::DEMO_CERT_PEM;
   if (!pem.empty()) {

@@ -146,6 +146,11 @@ StandIn::StandIn(GtkWidget* plane, GtkWindow* window, int strip, Rgba background
   mark_ = mark_path();
   started_ = g_get_monotonic_time();
   layer(screen_, plane_, G_CALLBACK(draw_screen), this);
+  make_strip();
+  if (!reduced_motion()) breathing_ = g_timeout_add(40, &StandIn::breathe, this);
+}
+
+void StandIn::make_strip() {
   layer(strip_, plane_, G_CALLBACK(draw_strip), this);
   gtk_widget_add_events(strip_, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(strip_, "button-press-event", G_CALLBACK(press_strip), this);
@@ -155,7 +160,12 @@ StandIn::StandIn(GtkWidget* plane, GtkWindow* window, int strip, Rgba background
                             return FALSE;
                           }),
                           strip_, GConnectFlags{});
-  if (!reduced_motion()) breathing_ = g_timeout_add(40, &StandIn::breathe, this);
+}
+
+void StandIn::strip_again() {
+  if (strip_ != nullptr) return;
+  make_strip();
+  place();
 }
 
 StandIn::~StandIn() {

@@ -104,6 +104,7 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   g_signal_connect(view_.get(), "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_.get(), "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 }
 
 ViewImpl::~ViewImpl() {
@@ -132,7 +133,11 @@ void ViewImpl::detach() {
   handle_->store(nullptr);
   stop_timer();
   cancel_hold();
-  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    // A page busy in a loop would otherwise keep a core for seconds after the window is gone.
+    webkit_web_view_terminate_web_process(view_.get());
+  }
 }
 
 template <typename F>

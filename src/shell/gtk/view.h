@@ -83,6 +83,8 @@ class ViewImpl final : public View {
   static gboolean on_timeout(gpointer);
   static gboolean on_hold_over(gpointer);
   static gboolean on_failed_page_due(gpointer);
+  // web_process.cpp: the view's web process ended; the core decides where the view goes.
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   // The page asks for a window in answer to the user: during or just after an action, which

@@ -415,6 +415,7 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
 void WindowImpl::page_shown(const ViewImpl& view, const std::string& uri, bool finished) {
   if (!stand_in_) return;
   if (view.label() == config::BAR_CAPABILITY.view) {
+    if (strip_for_good_) return;
     if (finished && stand_in_->strip_shown() && strip_timer_ == 0) {
       gtk_widget_set_child_visible(view.widget(), TRUE);
       strip_timer_ = g_timeout_add(PAINTED_AFTER_FINISH_MS, &WindowImpl::on_strip_over, this);
@@ -427,6 +428,17 @@ void WindowImpl::page_shown(const ViewImpl& view, const std::string& uri, bool f
   if (finished) gtk_widget_set_child_visible(view.widget(), TRUE);
   screen_timer_ =
       g_timeout_add(finished ? PAINTED_AFTER_FINISH_MS : PAINTED_AFTER_COMMIT_MS, &WindowImpl::on_screen_over, this);
+}
+
+Result<void> WindowImpl::fall_back_to_strip() {
+  return on_main([&]() -> Result<void> {
+    if (!stand_in_) return fail("the window has no strip of its own");
+    strip_for_good_ = true;
+    if (strip_timer_ != 0) g_source_remove(std::exchange(strip_timer_, 0));
+    if (auto bar = find_view(config::BAR_CAPABILITY.view)) gtk_widget_set_child_visible(bar->widget(), FALSE);
+    stand_in_->strip_again();
+    return ok();
+  });
 }
 
 gboolean WindowImpl::on_strip_over(gpointer data) {

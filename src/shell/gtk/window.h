@@ -49,6 +49,7 @@ class WindowImpl final : public Window {
   Result<void> set_resize_borders(bool on) override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
+  Result<void> fall_back_to_strip() override;
 
   // Main thread.
   bool alive() const { return alive_; }
@@ -109,6 +110,7 @@ class WindowImpl final : public Window {
   std::string first_screen_;  // the site view's first page, shown by the stand-in meanwhile
   guint strip_timer_ = 0;
   guint screen_timer_ = 0;
+  bool strip_for_good_ = false;  // the title bar's view was given up
 
   mutable std::mutex state_mu_;
   WindowState state_;
