@@ -274,6 +274,8 @@ struct Assembly {
   // The local pages by path ("bar.html"); the bytes must live as long as the process. Empty:
   // the pages of ui/ built into the executable. Tests hand in their own pages here.
   std::function<std::string_view(std::string_view path)> local_files;
+  // Lines the shell has for the app's log (a damaged store set aside); any thread.
+  std::function<void(const std::string& line)> log;
   // A page load that has had no answer for this long is stopped and reported as timed out.
   std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
 };

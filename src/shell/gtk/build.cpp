@@ -9,6 +9,7 @@
 #include "shell/gtk/engine.h"
 #include "shell/gtk/identity.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/stores.h"
 
 namespace kesa::shell::gtk {
 
@@ -30,6 +31,12 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   set_program_name(assembly.app_id);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
   set_identity(assembly.app_id);
+  // A damaged cookie store would keep every later sign-in from being stored.
+  if (assembly.data_folder) {
+    if (auto line = check_cookie_store(*assembly.data_folder / "webkit" / COOKIES_FILE); line && assembly.log) {
+      assembly.log(*line);
+    }
+  }
   LocalFiles files = assembly.local_files ? assembly.local_files : LocalFiles(&ui_file);
   auto engine = start_engine(std::move(files), assembly.data_folder);
   if (!engine) return fail(engine.error());
