@@ -199,6 +199,9 @@ class View {
   virtual Result<std::string> url() = 0;
   // Runs the hook on the main thread with the view's controller, and waits for it.
   virtual Result<void> with_controller(std::function<void(Controller&)> hook) = 0;
+  // A card of the shell's own over the view, "This page isn't responding" with "Wait" and
+  // "Reload", for a page reported Unresponsive; it goes by itself once the page answers.
+  virtual Result<void> show_not_responding() { return fail("this view has no card of its own"); }
 };
 
 class Window {

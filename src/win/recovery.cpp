@@ -18,9 +18,13 @@ RecoveryStep decide_recovery(ViewRole view, shell::ProcessEnd why, const Recover
     case shell::ProcessEnd::EndedByApp:
       return step;
     case shell::ProcessEnd::Unresponsive:
-      // The process is still there; only the user knows whether the page is worth waiting for.
-      step.what = Recovery::ShowNotResponding;
-      return step;
+      // The process is still there; only the user knows whether a page of the site is worth
+      // waiting for. The title bar's own page never is: it is loaded again, in a new process.
+      if (view == ViewRole::Site) {
+        step.what = Recovery::ShowNotResponding;
+        return step;
+      }
+      break;
     case shell::ProcessEnd::Crashed:
     case shell::ProcessEnd::MemoryLimit:
       break;

@@ -23,7 +23,7 @@ enum class Recovery {
   Reload,           // the view loads its page again
   ShowStopped,      // the site view shows "Kesa's page stopped working" and waits for the user
   StandInStrip,     // the title bar gives way to the native strip for the rest of the run
-  ShowNotResponding,  // the native card with "Wait" and "Reload"
+  ShowNotResponding,  // the shell's card with "Wait" and "Reload"
   Nothing,          // the app ended the process itself and already knows what comes next
 };
 

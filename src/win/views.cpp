@@ -106,6 +106,10 @@ void on_process_ended(main::Context& ctx, ViewRole role, RecoveryHistory& histor
       });
       break;
     case Recovery::ShowNotResponding:
+      ctx.app.post([&ctx] {
+        if (auto view = ctx.app.view(frame::SITE_VIEW)) (void)view->show_not_responding();
+      });
+      break;
     case Recovery::Nothing:
       break;
   }

@@ -130,6 +130,87 @@ TEST(Recovery, TheTitleBarComesBackAfterItsProcessIsKilledAndPastTheLimitTheNati
   EXPECT_EQ(std::ranges::count(w.app.log(), std::string("bar loaded")), 4);
 }
 
+// The process's state letter and parent, from /proc; none once it is gone.
+std::optional<std::pair<char, pid_t>> stat_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return std::pair{state, parent};
+}
+
+// Every process started under `root`, and `root`.
+std::set<pid_t> process_tree(pid_t root) {
+  std::set<pid_t> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      const auto stat = stat_of(pid);
+      if (stat && tree.contains(stat->second) && tree.insert(pid).second) grew = true;
+    }
+  }
+  return tree;
+}
+
+bool gone(pid_t pid) {
+  const auto stat = stat_of(pid);
+  return !stat || stat->first == 'Z' || stat->first == 'X';
+}
+
+TEST(Recovery, APageInAnEndlessLoopGetsTheCardALinkGetsPastItAndClosingEndsEveryProcess) {
+  site().reset();
+  site().serve("/loop",
+               "<!doctype html><meta charset=utf-8><body style='background:#e0e4ea'><script>"
+               "addEventListener('load', () => setTimeout(() => { for (;;) {} }, 300));</script>",
+               "text/html; charset=utf-8");
+  const std::string asked = "site web process is not responding: asking the user";
+  App app(App::Options{.name = "loop", .args = {"kesa://open/loop"}});
+  const auto window = app.ready_in_front();
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/loop"));
+  const auto looping = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.wait_log(asked, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - looping, 8s);
+  // Drawn by the app above the stuck page: its lime "Reload" right of the middle.
+  const auto client = client_area(window);
+  std::optional<int> reload;
+  EXPECT_TRUE(screen_until(app.folder(), "not-responding", [&](const Screen& s) {
+    reload = card_look(s, client, client.width / 2 + 40, client.width / 2 + 100).lime;
+    return reload.has_value();
+  }));
+  // "Reload" ends the stuck process and loads the page again, in a new one.
+  if (reload) {
+    click(client, client.width / 2 + 70, *reload - client.y);
+    EXPECT_TRUE(app.wait_log("site web process was ended by the app", 3s));
+    EXPECT_TRUE(app.wait_log("loaded " + origin() + "/loop", 3s, 2));
+    ASSERT_TRUE(app.wait_log(asked, 10s, 2));
+  }
+
+  // A link gets past the stuck page.
+  const auto linked = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.start_later({"kesa://open/games"}), 0);
+  EXPECT_TRUE(app.wait_log("loaded " + origin() + "/games", 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - linked, 4s);
+
+  // Stuck again, then closed by the title bar's button: nothing of Kesa stays.
+  EXPECT_EQ(app.start_later({"kesa://open/loop"}), 0);
+  ASSERT_TRUE(app.wait_log(asked, 12s, 3));
+  const auto tree = process_tree(app.pid());
+  EXPECT_GE(tree.size(), 3u) << "the app, its web processes and its network process";
+  Rect area;
+  const auto spans = buttons_shown(app, window, "close", area);
+  ASSERT_TRUE(spans);
+  click(area, ((*spans)[2].first + (*spans)[2].second) / 2 - area.x, BAR / 2);
+  EXPECT_TRUE(until([&] { return std::ranges::all_of(tree, gone); }, 2s));
+  for (const pid_t pid : tree) EXPECT_TRUE(gone(pid)) << pid << " still runs";
+}
+
 }  // namespace
 }  // namespace kesa::e2e
 #endif

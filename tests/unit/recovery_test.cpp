@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BarEndedByApp", ViewRole::Bar, ProcessEnd::EndedByApp, {}, Recovery::Nothing, 0},
         // Still running: the user decides, and nothing is counted.
         Case{"SiteUnresponsive", ViewRole::Site, ProcessEnd::Unresponsive, reloaded({50s, 20s, 1s}),
-             Recovery::ShowNotResponding, 3}),
+             Recovery::ShowNotResponding, 3},
+        // The title bar's own page is loaded again, within the same limit.
+        Case{"BarUnresponsive", ViewRole::Bar, ProcessEnd::Unresponsive, reloaded({20s}), Recovery::Reload, 2},
+        Case{"BarUnresponsivePastTheLimit", ViewRole::Bar, ProcessEnd::Unresponsive, reloaded({3s, 2s, 1s}),
+             Recovery::StandInStrip, 3}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Recovery, ReloadAfterStoppedStartsTheCountOver) {
@@ -140,6 +144,18 @@ TEST_F(ViewRecovery, TheSiteReloadsWhatItShowedThenStopsAndAReloadByTheUserCount
   site->fire_page_load(shell::PageLoad::Started, orbit);
   kill();
   EXPECT_EQ(app.count("site.navigate " + orbit), 1u);
+}
+
+TEST_F(ViewRecovery, ASiteThatStopsAnsweringGetsTheCardAndNoReload) {
+  open_window();
+  const std::string orbit = std::string(config::SITE_ORIGIN) + "/games/orbit";
+  auto site = app.fake_view("site");
+  app.clear_calls();
+  app.post_and_wait([&] { site->spec().on_process_ended(ProcessEnd::Unresponsive, orbit); });
+  settle();
+  EXPECT_EQ(app.count("site.show_not_responding"), 1u);
+  EXPECT_EQ(app.count("site.navigate"), 0u);
+  EXPECT_TRUE(logged("site web process is not responding: asking the user"));
 }
 
 TEST_F(ViewRecovery, TheBarReloadsItsPageThenGivesWayToTheStrip) {

@@ -174,6 +174,11 @@ Result<void> FakeView::focus() {
   return out;
 }
 
+Result<void> FakeView::show_not_responding() {
+  app_.post_and_wait([&] { app_.record(spec_.label + ".show_not_responding"); });
+  return {};
+}
+
 // Like a real engine, the view asks its own navigation handler before the load starts.
 Result<void> FakeView::navigate(const std::string& target) {
   Result<void> out;

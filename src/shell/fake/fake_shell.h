@@ -66,6 +66,7 @@ class FakeView final : public View {
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> focus() override;
+  Result<void> show_not_responding() override;
   Result<void> navigate(const std::string& url) override;
   void eval(std::string script) override;
   Result<std::string> url() override;

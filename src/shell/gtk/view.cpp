@@ -105,6 +105,7 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   g_signal_connect(view_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_.get(), "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  watch_hangs();
 }
 
 ViewImpl::~ViewImpl() {
@@ -119,9 +120,13 @@ ViewImpl::~ViewImpl() {
   auto* self = this;
   const guint timer = timer_;
   const guint hold_timer = hold_timer_;
-  main_->post([view, content, self, timer, hold_timer] {
+  const guint hang_tick = hang_tick_;
+  auto card = std::shared_ptr<HangCard>(std::move(hang_card_));
+  main_->post([view, content, self, timer, hold_timer, hang_tick, card]() mutable {
+    card.reset();
     if (timer != 0) g_source_remove(timer);
     if (hold_timer != 0) g_source_remove(hold_timer);
+    if (hang_tick != 0) g_source_remove(hang_tick);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
   });
 }
@@ -133,6 +138,8 @@ void ViewImpl::detach() {
   handle_->store(nullptr);
   stop_timer();
   cancel_hold();
+  if (hang_tick_ != 0) g_source_remove(std::exchange(hang_tick_, 0));
+  hang_card_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     // A page busy in a loop would otherwise keep a core for seconds after the window is gone.
@@ -234,6 +241,7 @@ Result<void> ViewImpl::focus() {
 
 Result<void> ViewImpl::navigate(const std::string& url) {
   return on_main([&]() -> Result<void> {
+    end_if_stuck();
     start(url);
     return ok();
   });

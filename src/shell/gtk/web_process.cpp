@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/gtk/engine.h"
+#include "shell/gtk/window.h"
 
 namespace kesa::shell::gtk {
 namespace {
@@ -25,6 +26,10 @@ void ViewImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTermination
   // Whatever the ended process was loading will not answer now.
   self->stop_timer();
   self->answered();
+  self->stuck_ = false;
+  self->asked_ = false;
+  self->ping_out_ = false;
+  if (self->hang_card_) self->hang_card_->hide();
   if (self->spec_.on_process_ended) self->spec_.on_process_ended(process_end(reason), self->shown_uri_);
 }
 
@@ -39,6 +44,104 @@ void tune_web_processes([[maybe_unused]] WebKitWebContext* context) {
     webkit_web_context_set_web_extensions_directory(context, dir);
   }
 #endif
+}
+
+}  // namespace kesa::shell::gtk
+
+// ---- A page that stops answering ----
+//
+// The engine only notices an unresponsive web process while it waits for an answer from it, so
+// the view asks its page for a no-op in the app's own script world every second while the
+// window shows; a process that lets the engine's flag drop, or leaves the no-op unanswered, for
+// HANG_BOUND is reported to the core, which asks the user.
+
+namespace kesa::shell::gtk {
+namespace {
+
+constexpr guint TICK_MS = 1000;
+constexpr std::chrono::milliseconds PING_LATE{1500};
+constexpr std::chrono::seconds HANG_BOUND{5};
+
+struct Ping {
+  std::shared_ptr<std::atomic<ViewImpl*>> handle;
+};
+
+}  // namespace
+
+void ViewImpl::watch_hangs() {
+  if (!spec_.on_process_ended) return;
+  hang_tick_ = g_timeout_add(TICK_MS, &ViewImpl::on_hang_tick, this);
+}
+
+gboolean ViewImpl::on_hang_tick(gpointer data) {
+  static_cast<ViewImpl*>(data)->hang_tick();
+  return G_SOURCE_CONTINUE;
+}
+
+void ViewImpl::hang_tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!gtk_widget_get_mapped(widget())) return;  // nothing to ask about while nothing shows
+  const bool late = ping_out_ && now - ping_sent_ >= PING_LATE;
+  if (webkit_web_view_get_is_web_process_responsive(view_.get()) && !late) {
+    stuck_ = false;
+    asked_ = false;
+    if (hang_card_) hang_card_->hide();
+  } else if (!stuck_) {
+    stuck_ = true;
+    stuck_since_ = now;
+  } else if (!asked_ && now - stuck_since_ >= HANG_BOUND) {
+    asked_ = true;
+    spec_.on_process_ended(ProcessEnd::Unresponsive, shown_uri_);
+  }
+  if (ping_out_) return;
+  ping_out_ = true;
+  ping_sent_ = now;
+  webkit_web_view_evaluate_javascript(
+      view_.get(), "0", 1, spec_.script_world == ScriptWorld::App ? "kesa" : nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Ping> ping(static_cast<Ping*>(p));
+        GErrorPtr error;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out())) {
+          g_object_unref(value);
+        }
+        if (auto* view = ping->handle->load()) view->ping_out_ = false;
+      },
+      new Ping{handle_});
+}
+
+Result<void> ViewImpl::show_not_responding() {
+  return main_->call<void>([&]() -> Result<void> {
+    if (!alive_) return fail("the view is gone");
+    if (!hang_card_) {
+      hang_card_ = std::make_unique<HangCard>(window_.plane(), [this] { hang_wait(); }, [this] { hang_reload(); });
+    }
+    const int scale = std::max(1, window_.scale());
+    hang_card_->show(rect_.x / scale, rect_.y / scale, static_cast<int>(rect_.width) / scale,
+                     static_cast<int>(rect_.height) / scale);
+    return ok();
+  });
+}
+
+// Asked again once the page has gone another while without answering.
+void ViewImpl::hang_wait() {
+  if (hang_card_) hang_card_->hide();
+  asked_ = false;
+  stuck_since_ = std::chrono::steady_clock::now();
+}
+
+void ViewImpl::hang_reload() {
+  if (hang_card_) hang_card_->hide();
+  const std::string target = shown_uri_;
+  end_if_stuck();
+  if (!target.empty()) start(target);
+}
+
+void ViewImpl::end_if_stuck() {
+  if (!stuck_ && webkit_web_view_get_is_web_process_responsive(view_.get())) return;
+  stuck_ = false;
+  asked_ = false;
+  ping_out_ = false;
+  webkit_web_view_terminate_web_process(view_.get());
 }
 
 }  // namespace kesa::shell::gtk
