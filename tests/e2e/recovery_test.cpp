@@ -130,6 +130,22 @@ TEST(Recovery, TheTitleBarComesBackAfterItsProcessIsKilledAndPastTheLimitTheNati
   EXPECT_EQ(std::ranges::count(w.app.log(), std::string("bar loaded")), 4);
 }
 
+TEST(Recovery, APageThatAllocatesPastTheMemoryLimitIsStoppedAndRecoveredWithTheMemoryReason) {
+  site().reset();
+  site().serve("/hog",
+               "<!doctype html><meta charset=utf-8><body style='background:#e0e4ea'><script>"
+               "const kept = []; setInterval(() => { const a = new Uint8Array(20 << 20); a.fill(1); kept.push(a); }, 50);"
+               "</script>",
+               "text/html; charset=utf-8");
+  App app(App::Options{.name = "hog", .env = {{"KESA_TEST_MEMORY_LIMIT_MB", "400"}}, .args = {"kesa://open/hog"}});
+  app.wait_ready();
+  ASSERT_TRUE(app.wait_log("site web process went over its memory limit: loading its page again", 20s));
+  EXPECT_TRUE(app.wait_log("loaded " + origin() + "/hog", 5s, 2));
+  // It keeps growing: past the limit of reloads, the app's own page, with the memory reason.
+  ASSERT_TRUE(app.wait_log("site web process went over its memory limit: showing the stopped page", 40s));
+  EXPECT_TRUE(app.wait_log("loaded kesa-ui://localhost/stopped.html", 5s));
+}
+
 // The process's state letter and parent, from /proc; none once it is gone.
 std::optional<std::pair<char, pid_t>> stat_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

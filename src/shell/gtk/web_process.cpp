@@ -2,6 +2,9 @@
 // also reports as a crash), the engine's own memory limit, or the app's own request.
 #include "shell/gtk/view.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "shell/gtk/engine.h"
@@ -36,6 +39,43 @@ void ViewImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTermination
 }  // namespace kesa::shell::gtk
 
 namespace kesa::shell::gtk {
+namespace {
+
+// A web process's memory limit, in MiB. Game pages here stay within a few hundred MiB; a quarter
+// of the machine stops a page that leaks before it pushes the desktop into swap on a small
+// machine, at least 1 GiB so no real game is ever stopped, and at most 4 GiB, past which a page
+// only leaks.
+unsigned memory_limit_mb() {
+#ifdef KESA_TEST_HOOKS
+  if (const char* forced = std::getenv("KESA_TEST_MEMORY_LIMIT_MB"); forced != nullptr && std::atoi(forced) > 0) {
+    return static_cast<unsigned>(std::atoi(forced));
+  }
+#endif
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  const unsigned long long total_mb =
+      pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page) >> 20 : 0;
+  return static_cast<unsigned>(std::clamp<unsigned long long>(total_mb / 4, 1024, 4096));
+}
+
+}  // namespace
+
+GObjectPtr<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data) {
+  // The engine frees caches past the conservative and strict shares of the limit; past the
+  // kill share (never, unless set, and it must lie above the strict one) it ends the process,
+  // which the view then reports with the memory reason. Checked every second: a page that
+  // allocates fast gets far past the limit in the default 30 s.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, memory_limit_mb());
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+  // The settings are the context's from its construction on.
+  auto context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
 
 void tune_web_processes([[maybe_unused]] WebKitWebContext* context) {
 #ifdef KESA_TEST_HOOKS
