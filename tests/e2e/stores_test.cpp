@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "e2e.h"
 #include "main/config.h"
@@ -43,8 +44,9 @@ constexpr const char* SIGN_IN_PAGE = R"html(<!doctype html><meta charset=utf-8><
 </script>)html";
 
 // Signs in on a start of the app with `folder`'s data; ends it in order once the site has set
-// its cookie.
-void sign_in(const std::filesystem::path& folder, const std::string& name, const std::function<void(App&)>& check = {}) {
+// its cookie (and `then` has run).
+void sign_in(const std::filesystem::path& folder, const std::string& name, const std::function<void(App&)>& check = {},
+             const std::function<void(App&)>& then = {}) {
   site().serve("/sign-in-by-page", SIGN_IN_PAGE, "text/html; charset=utf-8");
   const auto since = site().requests().size();
   App app(App::Options{.name = name, .args = {"kesa://open/sign-in-by-page"}, .folder = folder});
@@ -55,6 +57,7 @@ void sign_in(const std::filesystem::path& folder, const std::string& name, const
   ASSERT_TRUE(site().wait_for_request("/signed-in", 15s, since));
   // The redirect's cookie is the network process's to store; the next page load comes after it.
   ASSERT_TRUE(app.wait_log("loaded " + origin() + "/signed-in"));
+  if (then) then(app);
 }
 
 // Whether the first page of a new start sends the sign-in cookie.
@@ -167,6 +170,42 @@ TEST(Stores, AfterAKillThePlaceTheWindowWasMovedToComesBack) {
     const auto r = client_area(window);
     return std::abs(r.x - moved.x) <= 2 && std::abs(r.y - moved.y) <= 2;
   }, 5s)) << "moved to " << moved.x << "," << moved.y;
+}
+
+// The app's network process, found by its name among its children; 0 when there is none.
+pid_t network_process(pid_t app) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == app && state != 'Z' && text.substr(open + 1, close - open - 1).starts_with("WebKitNetwork")) {
+      return std::stoi(name);
+    }
+  }
+  return 0;
+}
+
+TEST(Stores, AfterTheNetworkProcessEndsTheSiteIsTrustedAgainAndTheSignInCookieIsStillSent) {
+  site().reset();
+  sign_in(shell_test::fresh_folder("network"), "network", {}, [](App& app) {
+    const pid_t network = network_process(app.pid());
+    ASSERT_NE(network, 0);
+    ASSERT_EQ(::kill(network, SIGKILL), 0);
+    ASSERT_TRUE(until([&] { return network_process(app.pid()) != network; }));
+    const auto since = site().requests().size();
+    EXPECT_EQ(app.start_later({"kesa://open/games"}), 0);
+    EXPECT_TRUE(app.wait_log("loaded " + origin() + "/games", 15s));
+    const auto games = site().wait_for_request("/games", 5s, since);
+    ASSERT_TRUE(games);
+    EXPECT_NE((*games)["headers"].value("cookie", "").find("kesa_session="), std::string::npos);
+  });
 }
 
 }  // namespace

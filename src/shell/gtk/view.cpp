@@ -405,6 +405,7 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED:
+      self->trusted_again_ = false;
       // The new document exists from here on: what is pushed into it now stays in it.
       self->stop_timer();
       self->answered();
@@ -422,9 +423,11 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   }
 }
 
-gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
-                                 gpointer data) {
-  static_cast<ViewImpl*>(data)->navigation_.tls_status = tls_error_status(errors);
+gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
+                                 GTlsCertificateFlags errors, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  if (self->trust_again(failing_uri, certificate)) return TRUE;  // loaded again; no load-failed
+  self->navigation_.tls_status = tls_error_status(errors);
   return FALSE;  // load-failed follows
 }
 

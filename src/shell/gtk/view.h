@@ -95,6 +95,10 @@ class ViewImpl final : public View {
   void hang_reload();
   // Ends a process that does not answer, so that the next load is not queued behind it.
   void end_if_stuck();
+  // web_process.cpp: the network process restarted and forgot the demo site's certificate:
+  // given again, and the page loaded again once. True when it did so.
+  bool trust_again(const char* uri, GTlsCertificate* certificate);
+  static gboolean on_trusted_again(gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   // The page asks for a window in answer to the user: during or just after an action, which
@@ -140,6 +144,7 @@ class ViewImpl final : public View {
   guint hold_timer_ = 0;
   std::uint64_t generation_ = 0;  // counts the navigations begun
   GObjectPtr<GTlsCertificate> site_certificate_;
+  bool trusted_again_ = false;  // until a page commits: a second refusal is a real one
   guint hang_tick_ = 0;
   bool ping_out_ = false;
   bool stuck_ = false;

@@ -1,5 +1,6 @@
-// A view's web process ending: a crash, the kernel's out-of-memory killer (which the engine
-// also reports as a crash), the engine's own memory limit, or the app's own request.
+// A view's web processes: one ending (a crash, the kernel's out-of-memory killer, which the
+// engine also reports as a crash, the engine's own memory limit, or the app's own request), one
+// that stops answering, and a network process that forgot the demo site's certificate.
 #include "shell/gtk/view.h"
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "main/config.h"
 #include "shell/gtk/engine.h"
 #include "shell/gtk/window.h"
 
@@ -182,6 +184,59 @@ void ViewImpl::end_if_stuck() {
   asked_ = false;
   ping_out_ = false;
   webkit_web_view_terminate_web_process(view_.get());
+}
+
+}  // namespace kesa::shell::gtk
+
+// ---- The network process ----
+//
+// Nothing announces that the network process has restarted (2.50), and a new one knows nothing
+// of the certificate given to the first for the demo site: a TLS failure on the site host whose
+// certificate is exactly the one the build trusts means just that.
+
+namespace kesa::shell::gtk {
+namespace {
+
+struct Again {
+  std::shared_ptr<std::atomic<ViewImpl*>> handle;
+  std::uint64_t generation;
+  std::string uri;
+};
+
+std::string host_of(const char* uri) {
+  GUri* parsed = uri != nullptr ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (parsed == nullptr) return {};
+  const char* host = g_uri_get_host(parsed);
+  std::string out = host != nullptr ? host : "";
+  g_uri_unref(parsed);
+  return out;
+}
+
+}  // namespace
+
+bool ViewImpl::trust_again(const char* uri, GTlsCertificate* certificate) {
+  if (trusted_again_ || !site_certificate_ || certificate == nullptr || uri == nullptr) return false;
+  if (host_of(uri) != config::SITE_HOST || !g_tls_certificate_is_same(certificate, site_certificate_.get())) {
+    return false;
+  }
+  trusted_again_ = true;
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view_.get()), site_certificate_.get(),
+                                                    std::string(config::SITE_HOST).c_str());
+  // The load's own end follows this signal: it counts as failed, and the page is asked for
+  // again after it.
+  navigation_.failed = true;
+  stop_timer();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, &ViewImpl::on_trusted_again, new Again{handle_, generation_, uri},
+      [](gpointer p) { delete static_cast<Again*>(p); });
+  return true;
+}
+
+gboolean ViewImpl::on_trusted_again(gpointer data) {
+  const auto* again = static_cast<const Again*>(data);
+  auto* self = again->handle->load();
+  if (self != nullptr && self->alive_ && self->generation_ == again->generation) self->start(again->uri);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace kesa::shell::gtk
