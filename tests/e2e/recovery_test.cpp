@@ -146,6 +146,26 @@ TEST(Recovery, APageThatAllocatesPastTheMemoryLimitIsStoppedAndRecoveredWithTheM
   EXPECT_TRUE(app.wait_log("loaded kesa-ui://localhost/stopped.html", 5s));
 }
 
+TEST(Recovery, ASiteThatDoesNotAnswerShowsThatKesaIsStillConnecting) {
+  site().reset();
+  site().fault("/", {{"stall", "headers"}});
+  const auto launched = std::chrono::steady_clock::now();
+  App app("slow");
+  const auto window = app.window();
+  ASSERT_FALSE(window.empty());
+  const auto client = client_area(window);
+  // Below the first screen's mark, in the middle of the site's area.
+  const Rect note{client.x + client.width / 2 - 120, client.y + BAR + (client.height - BAR) / 2 + 45, 240, 40};
+  const auto early = grab(app.folder(), "early");
+  if (std::chrono::steady_clock::now() - launched < 3s) {
+    EXPECT_EQ(bright_pixels(early, note, 100), 0);
+  }
+  EXPECT_TRUE(screen_until(app.folder(), "still-connecting", [&](const Screen& s) {
+    return bright_pixels(s, note, 100) > 30;
+  }, 10s));
+  site().reset();  // the stalled answer ends
+}
+
 // The process's state letter and parent, from /proc; none once it is gone.
 std::optional<std::pair<char, pid_t>> stat_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

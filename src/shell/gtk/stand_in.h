@@ -39,6 +39,7 @@ class StandIn {
   static gboolean draw_screen(GtkWidget*, cairo_t*, gpointer);
   static gboolean press_strip(GtkWidget*, GdkEventButton*, gpointer);
   static gboolean breathe(gpointer);
+  static gboolean on_slow(gpointer);
   void place();
   void make_strip();
   // The button under x (logical, in the strip), counted from the right: 0 close, 1 maximise,
@@ -56,6 +57,7 @@ class StandIn {
   int width_ = 0, height_ = 0;
   gint64 started_ = 0;
   guint breathing_ = 0;
+  guint slow_ = 0;
 };
 
 }  // namespace kesa::shell::gtk
