@@ -125,6 +125,21 @@ bool reduced_motion() {
   return animations == FALSE;
 }
 
+// One line of text in the source's colour, at the point `at` gives for its pixel size.
+template <typename F>
+void show_text(GtkWidget* widget, cairo_t* cr, const char* text, const char* font_name, F at) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
+  PangoFontDescription* font = pango_font_description_from_string(font_name);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  int text_w = 0, text_h = 0;
+  pango_layout_get_pixel_size(layout, &text_w, &text_h);
+  const auto [x, y] = at(text_w, text_h);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+}
+
 // The plane owns the layer; `slot` is cleared when it goes, with the plane or by itself.
 void layer(GtkWidget*& slot, GtkWidget* plane, GCallback draw, gpointer data) {
   slot = gtk_drawing_area_new();
@@ -234,16 +249,10 @@ gboolean StandIn::draw_screen(GtkWidget* widget, cairo_t* cr, gpointer data) {
   // A site that takes this long has not failed (that is the offline page's to say), but the
   // user should see that something is still going on.
   if (seconds >= SLOW_AFTER.count()) {
-    PangoLayout* note = gtk_widget_create_pango_layout(widget, "Still connecting to Kesa...");
-    PangoFontDescription* font = pango_font_description_from_string("Sans 10.5");
-    pango_layout_set_font_description(note, font);
-    pango_font_description_free(font);
-    int text_w = 0, text_h = 0;
-    pango_layout_get_pixel_size(note, &text_w, &text_h);
     cairo_set_source_rgba(cr, 0x9a / 255.0, 0x9e / 255.0, 0xa8 / 255.0, 1);
-    cairo_move_to(cr, (w - text_w) / 2, (h + mh) / 2 + 28);
-    pango_cairo_show_layout(cr, note);
-    g_object_unref(note);
+    show_text(widget, cr, "Still connecting to Kesa...", "Sans 10.5", [&](int text_w, int) {
+      return std::pair<double, double>((w - text_w) / 2, (h + mh) / 2 + 28);
+    });
   }
   return TRUE;
 }
@@ -269,16 +278,9 @@ gboolean StandIn::draw_strip(GtkWidget* widget, cairo_t* cr, gpointer data) {
     paint_mark(cr, self->mark_, x, std::round((h - LOGO_HEIGHT) / 2.0), logo_width, 1);
     x += logo_width + 9;
   }
-  PangoLayout* name = gtk_widget_create_pango_layout(widget, "Kesa");
-  PangoFontDescription* font = pango_font_description_from_string("Sans Semi-Bold 9.5");
-  pango_layout_set_font_description(name, font);
-  pango_font_description_free(font);
-  int text_w = 0, text_h = 0;
-  pango_layout_get_pixel_size(name, &text_w, &text_h);
   cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_move_to(cr, x, (h - text_h) / 2.0);
-  pango_cairo_show_layout(cr, name);
-  g_object_unref(name);
+  show_text(widget, cr, "Kesa", "Sans Semi-Bold 9.5",
+            [&](int, int text_h) { return std::pair<double, double>(x, (h - text_h) / 2.0); });
 
   // Minimise, maximise (or restore), close: white 1 px glyphs centred in their buttons.
   cairo_set_line_width(cr, 1);
