@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libidn2-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run and test: display, window manager, session bus, browser, tools
   xvfb openbox xdotool x11-utils dbus dbus-x11 xdg-utils imagemagick chromium

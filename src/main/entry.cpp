@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   };
   assembly.keep_window_state = true;
   assembly.data_folder = data_folder();
+  assembly.log = [](const std::string& line) { main::log(line); };
   assembly.set_up = [&context](shell::App& app) {
     context.emplace(app, real_clock());
     return main::set_up(*context);

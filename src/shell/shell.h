@@ -152,6 +152,9 @@ struct DownloadEnd {
   bool no_room = false;  // stopped before it would fill the disk
 };
 
+// Why a view's web process ended (or, for Unresponsive, stopped answering while still there).
+enum class ProcessEnd { Crashed, MemoryLimit, EndedByApp, Unresponsive };
+
 struct ViewSpec {
   std::string label;
   std::string local_page;  // path on the local page origin, like "index.html"
@@ -181,6 +184,9 @@ struct ViewSpec {
   std::function<void(PageLoad, const std::string& url)> on_page_load;
   // Told when a download of the view ends; without it the view downloads nothing.
   std::function<void(const DownloadEnd&)> on_download;
+  // Told when the view's web process has ended, with the address of the page it showed; the
+  // view keeps its last frame until it is sent somewhere.
+  std::function<void(ProcessEnd why, const std::string& shown_url)> on_process_ended;
 };
 
 class View {
@@ -199,6 +205,9 @@ class View {
   virtual Result<std::string> url() = 0;
   // Runs the hook on the main thread with the view's controller, and waits for it.
   virtual Result<void> with_controller(std::function<void(Controller&)> hook) = 0;
+  // A card of the shell's own over the view, "This page isn't responding" with "Wait" and
+  // "Reload", for a page reported Unresponsive; it goes by itself once the page answers.
+  virtual Result<void> show_not_responding() { return fail("this view has no card of its own"); }
 };
 
 class Window {
@@ -223,6 +232,10 @@ class Window {
   virtual Result<void> set_resize_borders(bool on) = 0;
   virtual Result<void> on_event(std::function<void(const WindowEvent&)> handler) = 0;
   virtual Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) = 0;
+  // The title-bar view is given up for the rest of the run: the shell's own strip with working
+  // window buttons takes its place (see WindowAttributes::stand_in_strip).
+  // An adapter without such a strip says so.
+  virtual Result<void> fall_back_to_strip() { return fail("this window has no strip of its own"); }
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };
@@ -270,6 +283,8 @@ struct Assembly {
   // The local pages by path ("bar.html"); the bytes must live as long as the process. Empty:
   // the pages of ui/ built into the executable. Tests hand in their own pages here.
   std::function<std::string_view(std::string_view path)> local_files;
+  // Lines the shell has for the app's log (a damaged store set aside); any thread.
+  std::function<void(const std::string& line)> log;
   // A page load that has had no answer for this long is stopped and reported as timed out.
   std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
 };

@@ -1,9 +1,13 @@
 #include "win/views.h"
 
+#include <memory>
+
 #include "frame/frame.h"
+#include "main/config.h"
 #include "main/log.h"
 #include "nav/nav.h"
 #include "ui/ui.h"
+#include "win/win.h"
 
 namespace kesa::win {
 namespace {
@@ -50,6 +54,67 @@ void on_bar_page_load(main::Context& ctx, shell::PageLoad load, const std::strin
   ui::push_bar(ctx, ctx.bar.get());
 }
 
+namespace {
+
+std::string_view reason_words(shell::ProcessEnd why) {
+  switch (why) {
+    case shell::ProcessEnd::Crashed: return "crashed";
+    case shell::ProcessEnd::MemoryLimit: return "went over its memory limit";
+    case shell::ProcessEnd::EndedByApp: return "was ended by the app";
+    case shell::ProcessEnd::Unresponsive: return "is not responding";
+  }
+  return "crashed";
+}
+
+std::string_view recovery_words(Recovery what) {
+  switch (what) {
+    case Recovery::Reload: return ": loading its page again";
+    case Recovery::ShowStopped: return ": showing the stopped page";
+    case Recovery::StandInStrip: return ": the native strip stands in";
+    case Recovery::ShowNotResponding: return ": asking the user";
+    case Recovery::Nothing: return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+void on_process_ended(main::Context& ctx, ViewRole role, RecoveryHistory& history, shell::ProcessEnd why,
+                      const std::string& shown) {
+  const auto step = decide_recovery(role, why, history, ctx.clock.now());
+  history = step.history;
+  const std::string_view label = role == ViewRole::Site ? frame::SITE_VIEW : frame::BAR_VIEW;
+  main::log(std::string(label) + " web process " + std::string(reason_words(why)) +
+            std::string(recovery_words(step.what)));
+  // Posted: the engine is still telling of the ended process when this runs.
+  switch (step.what) {
+    case Recovery::Reload:
+      ctx.app.post([&ctx, label, target = role == ViewRole::Site
+                                              ? reload_address(shown)
+                                              : std::string(config::LOCAL_ORIGIN) + "/bar.html"] {
+        if (auto view = ctx.app.view(label)) (void)view->navigate(target);
+      });
+      break;
+    case Recovery::ShowStopped:
+      ctx.app.post([&ctx, target = stopped_address(reload_address(shown), why)] {
+        if (auto view = ctx.app.view(frame::SITE_VIEW)) (void)view->navigate(target);
+      });
+      break;
+    case Recovery::StandInStrip:
+      ctx.app.post([&ctx] {
+        if (auto window = ctx.app.window(frame::MAIN_WINDOW)) (void)window->fall_back_to_strip();
+      });
+      break;
+    case Recovery::ShowNotResponding:
+      ctx.app.post([&ctx] {
+        if (auto view = ctx.app.view(frame::SITE_VIEW)) (void)view->show_not_responding();
+      });
+      break;
+    case Recovery::Nothing:
+      break;
+  }
+}
+
 void on_site_download(main::Context& ctx, const shell::DownloadEnd& end) {
   if (end.no_room) {
     ui::toast(ctx, "Kesa stopped saving " + end.name + ": the disk is almost full.");
@@ -71,11 +136,28 @@ shell::ViewSpec site_view(main::Context& ctx) {
   spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
     return nav::screen_site(ctx, url, user_gesture);
   };
+  // The view's own; its handlers all run on the main thread.
+  auto history = std::make_shared<RecoveryHistory>();
+  spec.on_process_ended = [&ctx, history](shell::ProcessEnd why, const std::string& shown) {
+    on_process_ended(ctx, ViewRole::Site, *history, why, shown);
+  };
+  // A page of the site shown after the "stopped" page is one the user asked for: the count
+  // of reloads starts over.
+  spec.on_page_load = [&ctx, history](shell::PageLoad load, const std::string& url) {
+    if (load == shell::PageLoad::Started && history->given_up && site_page(url)) *history = recovery_asked(*history);
+    on_site_page_load(ctx, load, url);
+  };
   return spec;
 }
 
 shell::ViewSpec bar_view(main::Context& ctx) {
-  return view(ctx, frame::BAR_VIEW, "bar.html", false, on_bar_navigation, on_bar_new_window, on_bar_page_load);
+  auto spec =
+      view(ctx, frame::BAR_VIEW, "bar.html", false, on_bar_navigation, on_bar_new_window, on_bar_page_load);
+  auto history = std::make_shared<RecoveryHistory>();
+  spec.on_process_ended = [&ctx, history](shell::ProcessEnd why, const std::string& shown) {
+    on_process_ended(ctx, ViewRole::Bar, *history, why, shown);
+  };
+  return spec;
 }
 
 }  // namespace kesa::win

@@ -8,6 +8,7 @@
 
 #include "main/context.h"
 #include "shell/shell.h"
+#include "win/recovery.h"
 
 namespace kesa::win {
 
@@ -22,6 +23,11 @@ void on_bar_new_window(main::Context& ctx, const std::string& url);
 void on_site_page_load(main::Context& ctx, shell::PageLoad load, const std::string& url);
 // A loaded title bar gets its state, changed or not.
 void on_bar_page_load(main::Context& ctx, shell::PageLoad load, const std::string& url);
+
+// A view's web process ended: it loads its page again, or past the limit the site view shows
+// the "stopped" page and the title bar gives way to the shell's strip. One log line each.
+void on_process_ended(main::Context& ctx, ViewRole role, RecoveryHistory& history, shell::ProcessEnd why,
+                      const std::string& shown);
 
 // A file the site downloaded: the toast says where it went, or that it could not be saved.
 void on_site_download(main::Context& ctx, const shell::DownloadEnd& end);

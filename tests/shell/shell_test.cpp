@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -851,6 +852,126 @@ TEST(Desktop, OnlyCopiesOfTheSameUserAndSessionHandOverAndAKilledCopyBlocksNoOne
   EXPECT_TRUE(next.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "after"}}}));
 
   EXPECT_EQ(squatter.seen(), "") << "another user got a connection";
+}
+
+// The threads of a process, as the kernel counts them.
+int threads_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(Desktop, AFloodOfIdleConnectionsKeepsTheThreadsBoundedAndAHandOverStillGetsThrough) {
+  constexpr int FLOOD = 3000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, FLOOD + 200));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < FLOOD + 100) GTEST_SKIP() << "not enough descriptors for the flood";
+
+  auto config = base_config();
+  Harness first(config);
+  ASSERT_TRUE(first.wait_event("ready"));
+  const std::string runtime = runtime_folder().string();
+  const auto place = shell::gtk::instance_place(config["app_id"], [&](const char* name) -> const char* {
+    return std::string_view(name) == "XDG_RUNTIME_DIR" ? runtime.c_str() : std::getenv(name);
+  });
+  ASSERT_TRUE(place);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, place->socket().c_str(), sizeof addr.sun_path - 1);
+  const auto connect_one = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+
+  const int before = threads_of(first.child().pid());
+  std::vector<int> idle;
+  for (int i = 0; i < FLOOD; ++i) {
+    if (const int fd = connect_one(); fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_EQ(idle.size(), static_cast<std::size_t>(FLOOD));
+  EXPECT_LE(threads_of(first.child().pid()), before + 2);
+
+  // A real hand-over, while every idle connection is still open.
+  const auto started = std::chrono::steady_clock::now();
+  const int fd = connect_one();
+  ASSERT_GE(fd, 0);
+  const std::string text = shell::gtk::encode_hand_over({.args = {KESA_HARNESS_PATH, "through"}, .cwd = "/"});
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  ::shutdown(fd, SHUT_WR);
+  pollfd p{fd, POLLIN, 0};
+  char taken = 0;
+  EXPECT_EQ(::poll(&p, 1, 1000), 1);
+  EXPECT_EQ(::read(fd, &taken, 1), 1);
+  EXPECT_EQ(taken, 'k');
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  ::close(fd);
+  EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "through"}}}));
+  EXPECT_LE(threads_of(first.child().pid()), before + 2);
+  for (const int i : idle) ::close(i);
+}
+
+TEST(Desktop, WithoutAFolderForTheLockCopiesMeetByAnAbstractNameAndStillHandOver) {
+  // Neither folder can hold anything, even for root: the runtime folder is a file, the cache
+  // folder lies under one.
+  const auto file = fresh_folder("no-folders") / "file";
+  std::ofstream(file) << "x";
+  const std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", file.string()},
+                                               {"XDG_CACHE_HOME", (file / "cache").string()}};
+  auto config = base_config();
+  Harness first(config, {}, {}, env);
+  ASSERT_TRUE(first.wait_event("ready")) << "the copy must start as the first one";
+  Harness later(config, {"kesa://open/games"}, {}, env);
+  EXPECT_EQ(later.child().wait_exit(10s), 0);
+  EXPECT_EQ(later.count_event("ready"), 0u);
+  EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "kesa://open/games"}}}));
+
+  // Another user who takes the name first is never handed anything, and the copy says so
+  // rather than running as if it were alone.
+  if (::getuid() != 0) return;
+  auto squatted = base_config();
+  squatted["app_id"] = std::string(squatted["app_id"]) + ".squatted";
+  const std::string name = shell::gtk::abstract_name(squatted["app_id"]);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+    (void)!::write(out[1], "r", 1);
+    for (;;) {
+      const int client = ::accept(fd, nullptr, nullptr);
+      char buffer[256];
+      while (client >= 0 && ::read(client, buffer, sizeof buffer) > 0) (void)!::write(out[1], "x", 1);
+      if (client >= 0) ::close(client);
+    }
+  }
+  ::close(out[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(out[0], &ready, 1), 1);
+  {
+    Harness copy(squatted, {"kesa://open/secret-token"}, {}, env);
+    EXPECT_TRUE(copy.wait_event("build_failed"));
+    EXPECT_EQ(copy.child().wait_exit(10s), 3);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  char got = 0;
+  EXPECT_EQ(::read(out[0], &got, 1), 0) << "another user was handed a message";
+  ::close(out[0]);
 }
 
 TEST(Desktop, CopiesMeetInTheUsersOwnFolderByTheirDisplay) {

@@ -174,6 +174,11 @@ Result<void> FakeView::focus() {
   return out;
 }
 
+Result<void> FakeView::show_not_responding() {
+  app_.post_and_wait([&] { app_.record(spec_.label + ".show_not_responding"); });
+  return {};
+}
+
 // Like a real engine, the view asks its own navigation handler before the load starts.
 Result<void> FakeView::navigate(const std::string& target) {
   Result<void> out;
@@ -327,6 +332,8 @@ Result<double> FakeWindow::scale_factor() { KESA_FAKE_WINDOW_OP(double, "scale_f
 Result<void> FakeWindow::set_resize_borders(bool on) {
   KESA_FAKE_WINDOW_OP(void, "set_resize_borders", flag(on), resize_borders_ = on);
 }
+
+Result<void> FakeWindow::fall_back_to_strip() { KESA_FAKE_WINDOW_OP(void, "fall_back_to_strip", "", (void)0); }
 
 Result<void> FakeWindow::on_event(std::function<void(const WindowEvent&)> handler) {
   KESA_FAKE_WINDOW_OP(void, "on_event", "", handlers_.push_back(std::move(handler)));

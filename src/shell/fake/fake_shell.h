@@ -66,6 +66,7 @@ class FakeView final : public View {
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> focus() override;
+  Result<void> show_not_responding() override;
   Result<void> navigate(const std::string& url) override;
   void eval(std::string script) override;
   Result<std::string> url() override;
@@ -122,6 +123,7 @@ class FakeWindow final : public Window {
   Result<Size> inner_size() override;
   Result<double> scale_factor() override;
   Result<void> set_resize_borders(bool on) override;
+  Result<void> fall_back_to_strip() override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
 

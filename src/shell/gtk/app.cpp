@@ -7,6 +7,7 @@
 
 #include "base/panic.h"
 #include "shell/gtk/opener.h"
+#include "shell/gtk/stores.h"
 #include "shell/gtk/window_state.h"
 
 namespace kesa::shell::gtk {
@@ -48,10 +49,15 @@ Result<std::shared_ptr<Window>> AppImpl::make_window(WindowAttributes attributes
     }
     const bool kept = assembly_.keep_window_state && attributes.label == KEPT_WINDOW;
     std::optional<WindowState> restore;
-    if (kept && assembly_.data_folder) restore = load_window_state_file(*assembly_.data_folder / WINDOW_STATE_FILE);
-    auto window = std::make_shared<WindowImpl>(main_, engine_, std::move(attributes), restore,
-                                               ViewImpl::Options{assembly_.navigation_timeout},
-                                               [this] { window_closed(); });
+    if (kept && assembly_.data_folder) {
+      const auto file = *assembly_.data_folder / WINDOW_STATE_FILE;
+      // A folder in its place would stop every save; a huge file would hold up the window.
+      if (auto line = check_state_file(file, WINDOW_STATE_MAX_SIZE); line && assembly_.log) assembly_.log(*line);
+      restore = load_window_state_file(file);
+    }
+    auto window = std::make_shared<WindowImpl>(
+        main_, engine_, std::move(attributes), restore, ViewImpl::Options{assembly_.navigation_timeout},
+        [this] { window_closed(); }, kept ? std::function<void()>([this] { save_window_state(); }) : nullptr);
     windows_.push_back(window);
     if (kept) main_window_ = window;
     return std::shared_ptr<Window>(window);

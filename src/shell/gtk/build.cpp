@@ -9,6 +9,7 @@
 #include "shell/gtk/engine.h"
 #include "shell/gtk/identity.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/stores.h"
 
 namespace kesa::shell::gtk {
 
@@ -17,18 +18,25 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   // One copy per user and desktop session: a later copy hands its command line over and ends
   // here, before it has a display or a window. It ends with 0 even when the running copy does
   // not answer in time: two windows are never the way out.
-  auto place = instance_place(assembly.app_id);
-  if (!place) return fail(place.error());
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  auto claim = claim_instance(*place, HandOver{assembly.args, ec ? std::string() : cwd.string(), own_activation_token()},
-                              HAND_OVER_WAIT);
+  const HandOver message{assembly.args, ec ? std::string() : cwd.string(), own_activation_token()};
+  auto place = instance_place(assembly.app_id);
+  Result<Claim> claim = place ? claim_instance(*place, message, HAND_OVER_WAIT) : fail(place.error());
+  // No folder can hold the lock and the socket: the copies meet without one.
+  if (!claim) claim = claim_abstract(abstract_name(assembly.app_id), message, HAND_OVER_WAIT);
   if (!claim) return fail(claim.error());
   if (!claim->receiver) std::exit(0);
 
   set_program_name(assembly.app_id);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
   set_identity(assembly.app_id);
+  // A damaged cookie store would keep every later sign-in from being stored.
+  if (assembly.data_folder) {
+    if (auto line = check_cookie_store(*assembly.data_folder / "webkit" / COOKIES_FILE); line && assembly.log) {
+      assembly.log(*line);
+    }
+  }
   LocalFiles files = assembly.local_files ? assembly.local_files : LocalFiles(&ui_file);
   auto engine = start_engine(std::move(files), assembly.data_folder);
   if (!engine) return fail(engine.error());

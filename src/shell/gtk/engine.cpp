@@ -77,11 +77,11 @@ Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesyste
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   Engine engine;
-  engine.context =
-      GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  engine.context = make_web_context(data.get());
   if (!engine.context) return fail("the web engine could not start");
 
   register_local_scheme(engine.context.get(), std::move(files));
+  tune_web_processes(engine.context.get());
 
   const std::string_view pem = build::DEMO_CERT_PEM;
   if (!pem.empty()) {

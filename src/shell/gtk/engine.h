@@ -28,6 +28,12 @@ struct Engine {
 // Needs GTK initialised. Website data lives under the data folder when there is one.
 Result<Engine> start_engine(LocalFiles files, const std::optional<std::filesystem::path>& data_folder);
 
+// web_process.cpp: the context, its web processes held to a memory limit.
+GObjectPtr<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data);
+
+// web_process.cpp: what every web process of the context is given before it starts.
+void tune_web_processes(WebKitWebContext* context);
+
 // True when GL is missing or drawn by a software rasteriser.
 bool software_gl();
 

@@ -23,7 +23,12 @@ namespace kesa::shell::gtk {
 namespace {
 
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
-constexpr std::chrono::seconds READ_WAIT{5};
+// A later copy writes its whole message as soon as it is connected: one that has sent nothing
+// complete by then is not a copy of ours, and only holds a place.
+constexpr std::chrono::seconds READ_WAIT{2};
+// Connections read at once. Past it the oldest one goes, so a flood of idle connections
+// costs neither threads nor descriptors, and a real hand-over still gets its turn.
+constexpr std::size_t MAX_PENDING = 32;
 
 class Fd {
  public:
@@ -64,29 +69,91 @@ bool wait_readable(int fd, Clock::TimePoint deadline) {
   }
 }
 
-void receive(int raw, const std::function<void(HandOver)>& deliver) {
-  Fd fd(raw);
-  // Only a copy started by the same user may hand anything over.
+// Only a copy started by the same user may hand anything over, or take it.
+bool same_user(int fd) {
   ucred peer{};
   socklen_t length = sizeof(peer);
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+}
+
+// One connection being read, without blocking the others.
+struct Pending {
+  int fd;
+  Clock::TimePoint deadline;
   std::string text;
-  const auto deadline = real_clock().deadline(READ_WAIT);
+};
+
+enum class Read { More, Done, Drop };
+
+Read read_some(Pending& p) {
   char buffer[4096];
   for (;;) {
-    if (!wait_readable(fd.get(), deadline)) return;
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > MAX_MESSAGE) return;
+    const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      p.text.append(buffer, static_cast<std::size_t>(n));
+      if (p.text.size() > MAX_MESSAGE) return Read::Drop;
+      continue;
+    }
+    if (n == 0) return Read::Done;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Read::More : Read::Drop;
   }
-  auto message = decode_hand_over(text);
-  if (!message) return;
-  deliver(std::move(*message));
-  const char taken = 'k';
-  (void)!::write(fd.get(), &taken, 1);
+}
+
+// The whole of the first copy's receiving: one thread, whatever comes in.
+void serve(int listener, const std::function<void(HandOver)>& deliver) {
+  std::vector<Pending> pending;
+  const auto drop = [&](std::size_t i) {
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    const auto now = real_clock().now();
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (now >= pending[i].deadline) drop(i);
+    }
+    std::vector<pollfd> polls{{listener, POLLIN, 0}};
+    auto wait = std::chrono::milliseconds(-1);
+    for (const auto& p : pending) {
+      polls.push_back({p.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now);
+      if (wait.count() < 0 || left < wait) wait = left;
+    }
+    if (::poll(polls.data(), polls.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
+    // The connections first, then the newcomers: what is already here is read before anyone
+    // is pushed out.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (polls[i + 1].revents == 0) continue;
+      const auto read = read_some(pending[i]);
+      if (read == Read::More) continue;
+      if (read == Read::Done) {
+        if (auto message = decode_hand_over(pending[i].text)) {
+          deliver(std::move(*message));
+          const char taken = 'k';
+          (void)!::write(pending[i].fd, &taken, 1);
+        }
+      }
+      drop(i);
+    }
+    if ((polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    if ((polls[0].revents & POLLIN) == 0) continue;
+    for (;;) {
+      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        for (const auto& p : pending) ::close(p.fd);
+        return;  // the listener was shut down
+      }
+      if (!same_user(client)) {
+        ::close(client);
+        continue;
+      }
+      if (pending.size() >= MAX_PENDING) drop(0);
+      pending.push_back({client, real_clock().deadline(READ_WAIT), {}});
+    }
+  }
+  for (const auto& p : pending) ::close(p.fd);
 }
 
 }  // namespace
@@ -158,23 +225,15 @@ std::string session_of(const EnvLookup& env) {
   return name.substr(0, 40);
 }
 
-enum class Sent { Taken, NoListener, Failed };
+enum class Sent { Taken, NoListener, Foreign, Failed };
 
-// Hands the message to the listener at `path`, if there is one of this user; waits for it to be
-// taken until the deadline.
-Sent send_to(const std::filesystem::path& path, const std::string& text, Clock::TimePoint deadline) {
-  socklen_t length = 0;
-  const auto addr = address(path, length);
-  if (!addr) return Sent::Failed;
+// Hands the message to the listener at the address, if there is one of this user; waits for it
+// to be taken until the deadline.
+Sent send_at(const sockaddr_un& addr, socklen_t length, const std::string& text, Clock::TimePoint deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Sent::Failed;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), length) != 0) return Sent::NoListener;
-  // The folder is this user's alone; the listener's credentials are checked all the same.
-  ucred peer{};
-  socklen_t peer_length = sizeof(peer);
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0 || peer.uid != ::getuid()) {
-    return Sent::NoListener;
-  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) return Sent::NoListener;
+  if (!same_user(fd.get())) return Sent::Foreign;
   std::size_t sent = 0;
   while (sent < text.size()) {
     const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -186,6 +245,14 @@ Sent send_to(const std::filesystem::path& path, const std::string& text, Clock::
   if (!wait_readable(fd.get(), deadline)) return Sent::Failed;
   char taken = 0;
   return ::read(fd.get(), &taken, 1) == 1 && taken == 'k' ? Sent::Taken : Sent::Failed;
+}
+
+Sent send_to(const std::filesystem::path& path, const std::string& text, Clock::TimePoint deadline) {
+  socklen_t length = 0;
+  const auto addr = address(path, length);
+  if (!addr) return Sent::Failed;
+  // The folder is this user's alone; the listener's credentials are checked all the same.
+  return send_at(*addr, length, text, deadline);
 }
 
 Result<std::unique_ptr<InstanceReceiver>> listen_at(const InstancePlace& place, Fd& lock) {
@@ -247,6 +314,46 @@ Result<Claim> claim_instance(const InstancePlace& place, const HandOver& message
       case Sent::Failed:
         return Claim{};
       case Sent::NoListener:
+      case Sent::Foreign:
+        if (real_clock().passed(deadline)) return Claim{};
+        real_clock().sleep_for(std::chrono::milliseconds(20));
+        break;
+    }
+  }
+}
+
+std::string abstract_name(const std::string& app_id, const EnvLookup& env) {
+  // The user's id in the name keeps copies of different users apart; the peer check keeps
+  // another user who takes the name first from ever being handed anything.
+  return app_id + "/" + std::to_string(::getuid()) + "/instance-" + session_of(env);
+}
+
+Result<Claim> claim_abstract(const std::string& name, const HandOver& message, std::chrono::milliseconds wait) {
+  const auto deadline = real_clock().deadline(wait);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof(addr.sun_path)) return fail("the single-instance name is too long: " + name);
+  // A leading zero byte: a name in the abstract namespace, gone with the last socket bound to
+  // it, so it is the lock as well.
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const std::string text = encode_hand_over(message);
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail(error_text("single instance socket"));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+      if (::listen(fd.get(), 64) != 0) return fail(error_text("single instance listen"));
+      return Claim{std::make_unique<InstanceReceiver>(fd.release(), -1)};
+    }
+    if (errno != EADDRINUSE) return fail(error_text("single instance bind"));
+    switch (send_at(addr, length, text, deadline)) {
+      case Sent::Taken:
+      case Sent::Failed:
+        return Claim{};
+      case Sent::Foreign:
+        return fail("another user holds the single-instance name " + name);
+      case Sent::NoListener:
+        // Bound but not listening yet, or just gone: the name first again.
         if (real_clock().passed(deadline)) return Claim{};
         real_clock().sleep_for(std::chrono::milliseconds(20));
         break;
@@ -263,16 +370,9 @@ InstanceReceiver::~InstanceReceiver() {
 
 void InstanceReceiver::start(std::function<void(HandOver)> deliver) {
   const int listener = fd_;
-  spawn([listener, deliver = std::move(deliver)] {
-    for (;;) {
-      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      spawn([client, deliver] { receive(client, deliver); });
-    }
-  });
+  const int flags = ::fcntl(listener, F_GETFL);
+  if (flags >= 0) (void)::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+  spawn([listener, deliver = std::move(deliver)] { serve(listener, deliver); });
 }
 
 }  // namespace kesa::shell::gtk

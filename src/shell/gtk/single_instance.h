@@ -30,11 +30,12 @@ struct HandOver {
 // The activation token in this process's environment, empty when there is none.
 std::string own_activation_token();
 
-// The first copy's receiver. Each hand-over is read on a short thread of its own and given to
-// `deliver`, which returns once the first copy has taken it; then the later copy is let go.
+// The first copy's receiver. One thread reads every hand-over, a few at a time, each within a
+// short deadline, and gives it to `deliver`, which returns once the first copy has taken it;
+// then the later copy is let go.
 class InstanceReceiver {
  public:
-  // Takes both descriptors: the listening socket and the held lock.
+  // Takes both descriptors: the listening socket and the held lock (-1: the name is the lock).
   InstanceReceiver(int fd, int lock) : fd_(fd), lock_(lock) {}
   ~InstanceReceiver();
   InstanceReceiver(const InstanceReceiver&) = delete;
@@ -64,6 +65,12 @@ struct Claim {
 // taken, at most `wait`. A first copy that has gone (the lock is free again) is taken over.
 // Failing to tell is an error: a copy that cannot tell must not run as if it were alone.
 Result<Claim> claim_instance(const InstancePlace& place, const HandOver& message, std::chrono::milliseconds wait);
+
+// When no folder of the user's own can hold the lock and the socket (a read-only runtime and
+// cache folder): copies meet at a name in the abstract socket namespace, which needs no file
+// system, and talk only to a peer of the same user.
+std::string abstract_name(const std::string& app_id, const EnvLookup& env = process_env());
+Result<Claim> claim_abstract(const std::string& name, const HandOver& message, std::chrono::milliseconds wait);
 
 // The wire form, and its reading; a malformed message reads as an error.
 std::string encode_hand_over(const HandOver& message);

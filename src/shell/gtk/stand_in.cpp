@@ -1,6 +1,7 @@
 #include "shell/gtk/stand_in.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -24,6 +25,8 @@ constexpr double GLYPH = 10;
 constexpr double MARK_RATIO = 67.8 / 100;
 // The first screen's breathing: 0.35 → 0.9 → 0.35 over 1.6 s, from 0.4 s after the start.
 constexpr double BREATH_DELAY = 0.4, BREATH_PERIOD = 1.6, DIM = 0.35, LIT = 0.9;
+// The first screen says it is still connecting when the site has not shown a page by then.
+constexpr std::chrono::seconds SLOW_AFTER{4};
 
 // The mark's outline as ui/logo.svg gives it, in its own units: absolute moves, lines, cubic
 // curves and closes, all the mark uses (anything else gives no mark rather than a wrong one).
@@ -122,6 +125,21 @@ bool reduced_motion() {
   return animations == FALSE;
 }
 
+// One line of text in the source's colour, at the point `at` gives for its pixel size.
+template <typename F>
+void show_text(GtkWidget* widget, cairo_t* cr, const char* text, const char* font_name, F at) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
+  PangoFontDescription* font = pango_font_description_from_string(font_name);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  int text_w = 0, text_h = 0;
+  pango_layout_get_pixel_size(layout, &text_w, &text_h);
+  const auto [x, y] = at(text_w, text_h);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+}
+
 // The plane owns the layer; `slot` is cleared when it goes, with the plane or by itself.
 void layer(GtkWidget*& slot, GtkWidget* plane, GCallback draw, gpointer data) {
   slot = gtk_drawing_area_new();
@@ -146,6 +164,20 @@ StandIn::StandIn(GtkWidget* plane, GtkWindow* window, int strip, Rgba background
   mark_ = mark_path();
   started_ = g_get_monotonic_time();
   layer(screen_, plane_, G_CALLBACK(draw_screen), this);
+  make_strip();
+  if (!reduced_motion()) breathing_ = g_timeout_add(40, &StandIn::breathe, this);
+  // Without the breathing nothing else draws the screen again.
+  slow_ = g_timeout_add(static_cast<guint>(SLOW_AFTER.count() * 1000 + 50), &StandIn::on_slow, this);
+}
+
+gboolean StandIn::on_slow(gpointer data) {
+  auto* self = static_cast<StandIn*>(data);
+  self->slow_ = 0;
+  if (self->screen_ != nullptr) gtk_widget_queue_draw(self->screen_);
+  return G_SOURCE_REMOVE;
+}
+
+void StandIn::make_strip() {
   layer(strip_, plane_, G_CALLBACK(draw_strip), this);
   gtk_widget_add_events(strip_, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(strip_, "button-press-event", G_CALLBACK(press_strip), this);
@@ -155,7 +187,12 @@ StandIn::StandIn(GtkWidget* plane, GtkWindow* window, int strip, Rgba background
                             return FALSE;
                           }),
                           strip_, GConnectFlags{});
-  if (!reduced_motion()) breathing_ = g_timeout_add(40, &StandIn::breathe, this);
+}
+
+void StandIn::strip_again() {
+  if (strip_ != nullptr) return;
+  make_strip();
+  place();
 }
 
 StandIn::~StandIn() {
@@ -185,6 +222,7 @@ void StandIn::strip_done() { drop(strip_); }
 
 void StandIn::screen_done() {
   if (breathing_ != 0) g_source_remove(std::exchange(breathing_, 0));
+  if (slow_ != 0) g_source_remove(std::exchange(slow_, 0));
   drop(screen_);
 }
 
@@ -195,7 +233,8 @@ gboolean StandIn::breathe(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   const int w = gtk_widget_get_allocated_width(self->screen_), h = gtk_widget_get_allocated_height(self->screen_);
-  gtk_widget_queue_draw_area(self->screen_, w / 2 - MARK_WIDTH, h / 2 - MARK_WIDTH, MARK_WIDTH * 2, MARK_WIDTH * 2);
+  // The mark and, below it, the note.
+  gtk_widget_queue_draw_area(self->screen_, w / 2 - 2 * MARK_WIDTH, h / 2 - MARK_WIDTH, MARK_WIDTH * 4, MARK_WIDTH * 2);
   return G_SOURCE_CONTINUE;
 }
 
@@ -207,6 +246,14 @@ gboolean StandIn::draw_screen(GtkWidget* widget, cairo_t* cr, gpointer data) {
   const int mw = MARK_WIDTH, mh = static_cast<int>(std::lround(MARK_WIDTH * MARK_RATIO));
   const double seconds = static_cast<double>(g_get_monotonic_time() - self->started_) / G_USEC_PER_SEC;
   paint_mark(cr, self->mark_, (w - mw) / 2, (h - mh) / 2, mw, self->breathing_ != 0 ? breath(seconds) : LIT);
+  // A site that takes this long has not failed (that is the offline page's to say), but the
+  // user should see that something is still going on.
+  if (seconds >= SLOW_AFTER.count()) {
+    cairo_set_source_rgba(cr, 0x9a / 255.0, 0x9e / 255.0, 0xa8 / 255.0, 1);
+    show_text(widget, cr, "Still connecting to Kesa...", "Sans 10.5", [&](int text_w, int) {
+      return std::pair<double, double>((w - text_w) / 2, (h + mh) / 2 + 28);
+    });
+  }
   return TRUE;
 }
 
@@ -231,16 +278,9 @@ gboolean StandIn::draw_strip(GtkWidget* widget, cairo_t* cr, gpointer data) {
     paint_mark(cr, self->mark_, x, std::round((h - LOGO_HEIGHT) / 2.0), logo_width, 1);
     x += logo_width + 9;
   }
-  PangoLayout* name = gtk_widget_create_pango_layout(widget, "Kesa");
-  PangoFontDescription* font = pango_font_description_from_string("Sans Semi-Bold 9.5");
-  pango_layout_set_font_description(name, font);
-  pango_font_description_free(font);
-  int text_w = 0, text_h = 0;
-  pango_layout_get_pixel_size(name, &text_w, &text_h);
   cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_move_to(cr, x, (h - text_h) / 2.0);
-  pango_cairo_show_layout(cr, name);
-  g_object_unref(name);
+  show_text(widget, cr, "Kesa", "Sans Semi-Bold 9.5",
+            [&](int, int text_h) { return std::pair<double, double>(x, (h - text_h) / 2.0); });
 
   // Minimise, maximise (or restore), close: white 1 px glyphs centred in their buttons.
   cairo_set_line_width(cr, 1);

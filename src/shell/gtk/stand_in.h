@@ -27,6 +27,8 @@ class StandIn {
   void resize(int width, int height);
   // The title bar's page has loaded: the strip goes.
   void strip_done();
+  // The title bar's page is given up: the strip comes back, above everything else.
+  void strip_again();
   // The site's first page has painted: the first screen goes.
   void screen_done();
   bool strip_shown() const { return strip_ != nullptr; }
@@ -37,7 +39,9 @@ class StandIn {
   static gboolean draw_screen(GtkWidget*, cairo_t*, gpointer);
   static gboolean press_strip(GtkWidget*, GdkEventButton*, gpointer);
   static gboolean breathe(gpointer);
+  static gboolean on_slow(gpointer);
   void place();
+  void make_strip();
   // The button under x (logical, in the strip), counted from the right: 0 close, 1 maximise,
   // 2 minimise; -1 for none.
   int button_at(double x) const;
@@ -53,6 +57,7 @@ class StandIn {
   int width_ = 0, height_ = 0;
   gint64 started_ = 0;
   guint breathing_ = 0;
+  guint slow_ = 0;
 };
 
 }  // namespace kesa::shell::gtk

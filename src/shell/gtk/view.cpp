@@ -136,6 +136,8 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   g_signal_connect(view_.get(), "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_.get(), "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  watch_hangs();
 }
 
 ViewImpl::~ViewImpl() {
@@ -150,9 +152,13 @@ ViewImpl::~ViewImpl() {
   auto* self = this;
   const guint timer = timer_;
   const guint hold_timer = hold_timer_;
-  main_->post([view, content, self, timer, hold_timer] {
+  const guint hang_tick = hang_tick_;
+  auto card = std::shared_ptr<HangCard>(std::move(hang_card_));
+  main_->post([view, content, self, timer, hold_timer, hang_tick, card]() mutable {
+    card.reset();
     if (timer != 0) g_source_remove(timer);
     if (hold_timer != 0) g_source_remove(hold_timer);
+    if (hang_tick != 0) g_source_remove(hang_tick);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
     if (*content) g_signal_handlers_disconnect_by_data(content->get(), self);
   });
@@ -165,8 +171,14 @@ void ViewImpl::detach() {
   handle_->store(nullptr);
   stop_timer();
   cancel_hold();
-  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (hang_tick_ != 0) g_source_remove(std::exchange(hang_tick_, 0));
+  hang_card_.reset();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    // A page busy in a loop would otherwise keep a core for seconds after the window is gone.
+    webkit_web_view_terminate_web_process(view_.get());
+  }
 }
 
 template <typename F>
@@ -264,6 +276,7 @@ Result<void> ViewImpl::focus() {
 
 Result<void> ViewImpl::navigate(const std::string& url) {
   return on_main([&]() -> Result<void> {
+    end_if_stuck();
     start(url);
     return ok();
   });
@@ -461,6 +474,7 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED:
+      self->trusted_again_ = false;
       // The new document exists from here on: what is pushed into it now stays in it.
       self->stop_timer();
       self->answered();
@@ -478,9 +492,11 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   }
 }
 
-gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
-                                 gpointer data) {
-  static_cast<ViewImpl*>(data)->navigation_.tls_status = tls_error_status(errors);
+gboolean ViewImpl::on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
+                                 GTlsCertificateFlags errors, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  if (self->trust_again(failing_uri, certificate)) return TRUE;  // loaded again; no load-failed
+  self->navigation_.tls_status = tls_error_status(errors);
   return FALSE;  // load-failed follows
 }
 

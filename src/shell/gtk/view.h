@@ -15,6 +15,7 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/engine.h"
 #include "shell/gtk/gobject.h"
+#include "shell/gtk/hang_card.h"
 #include "shell/gtk/keys.h"
 #include "shell/gtk/activation.h"
 #include "shell/gtk/main_thread.h"
@@ -46,6 +47,7 @@ class ViewImpl final : public View {
   void eval(std::string script) override;
   Result<std::string> url() override;
   Result<void> with_controller(std::function<void(Controller&)> hook) override;
+  Result<void> show_not_responding() override;
 
   // Main thread.
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
@@ -83,6 +85,20 @@ class ViewImpl final : public View {
   static gboolean on_timeout(gpointer);
   static gboolean on_hold_over(gpointer);
   static gboolean on_failed_page_due(gpointer);
+  // web_process.cpp: the view's web process ended; the core decides where the view goes.
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  // web_process.cpp: a page that stops answering, noticed by asking it for a no-op now and then.
+  static gboolean on_hang_tick(gpointer);
+  void watch_hangs();
+  void hang_tick();
+  void hang_wait();
+  void hang_reload();
+  // Ends a process that does not answer, so that the next load is not queued behind it.
+  void end_if_stuck();
+  // web_process.cpp: the network process restarted and forgot the demo site's certificate:
+  // given again, and the page loaded again once. True when it did so.
+  bool trust_again(const char* uri, GTlsCertificate* certificate);
+  static gboolean on_trusted_again(gpointer);
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   // The page asks for a window in answer to the user: during or just after an action, which
@@ -135,6 +151,13 @@ class ViewImpl final : public View {
   guint hold_timer_ = 0;
   std::uint64_t generation_ = 0;  // counts the navigations begun
   GObjectPtr<GTlsCertificate> site_certificate_;
+  bool trusted_again_ = false;  // until a page commits: a second refusal is a real one
+  guint hang_tick_ = 0;
+  bool ping_out_ = false;
+  bool stuck_ = false;
+  bool asked_ = false;
+  std::chrono::steady_clock::time_point ping_sent_, stuck_since_;
+  std::unique_ptr<HangCard> hang_card_;
   // How callbacks that outlive a signal find the view: null once it is gone.
   std::shared_ptr<std::atomic<ViewImpl*>> handle_;
 };

@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds FIRST_PAGE_HOLD{1000};
 // without finishing (a game still streaming) has painted too.
 constexpr guint PAINTED_AFTER_FINISH_MS = 100;
 constexpr guint PAINTED_AFTER_COMMIT_MS = 1000;
+// How long the window stays where it is before its place counts as settled.
+constexpr guint PLACED_QUIET_MS = 500;
 
 // The theme gives a custom title bar a 46 px minimum height and a gradient; ours is empty and
 // only there so GTK draws the client-side frame with its resize edges and shadow.
@@ -70,12 +72,13 @@ guint32 server_time(GtkWindow* window) {
 
 WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowAttributes attributes,
                        std::optional<WindowState> restore, ViewImpl::Options view_options,
-                       std::function<void()> on_closed)
+                       std::function<void()> on_closed, std::function<void()> on_placed)
     : main_(std::move(main)),
       engine_(engine),
       attributes_(std::move(attributes)),
       view_options_(view_options),
-      on_closed_(std::move(on_closed)) {
+      on_closed_(std::move(on_closed)),
+      on_placed_(std::move(on_placed)) {
   window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* w = window_.get();
   gtk_window_set_title(w, attributes_.title.c_str());
@@ -155,8 +158,9 @@ WindowImpl::~WindowImpl() {
     // Its timers and widgets are the main thread's; the window's own end takes them.
     main_->post_and_wait([this] { stop_stand_in(); });
   }
-  const guint watch = std::exchange(drag_watch_, 0);
-  if (watch != 0) main_->post([watch] { g_source_remove(watch); });
+  for (const guint source : {std::exchange(drag_watch_, 0), std::exchange(placed_timer_, 0)}) {
+    if (source != 0) main_->post([source] { g_source_remove(source); });
+  }
   auto window = std::make_shared<GObjectPtr<GtkWindow>>(std::move(window_));
   auto* self = this;
   auto destroy = [window, self] {
@@ -233,14 +237,32 @@ WindowState WindowImpl::state() const {
 }
 
 gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<WindowImpl*>(data)->track_normal_geometry();
+  auto* self = static_cast<WindowImpl*>(data);
+  self->track_normal_geometry();
+  self->placed();
   return FALSE;
+}
+
+// A move or resize comes as a stream of configure events; once they have stopped for a moment
+// the place is kept, so a crash or a power cut does not lose it.
+void WindowImpl::placed() {
+  if (!on_placed_) return;
+  if (placed_timer_ != 0) g_source_remove(placed_timer_);
+  placed_timer_ = g_timeout_add(PLACED_QUIET_MS, &WindowImpl::on_placed_due, this);
+}
+
+gboolean WindowImpl::on_placed_due(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->placed_timer_ = 0;
+  self->on_placed_();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->gdk_state_ = event->new_window_state;
   self->track_normal_geometry();
+  self->placed();
   // The core lays out again on a resize; maximising to the same size must still reach it.
   if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
     self->emit({.kind = WindowEvent::Kind::Resized});
@@ -262,6 +284,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   self->alive_ = false;
   self->stop_stand_in();
   self->stop_drag_watch();
+  if (self->placed_timer_ != 0) g_source_remove(std::exchange(self->placed_timer_, 0));
   for (auto& view : self->views_) view->detach();
   g_signal_handlers_disconnect_by_data(self->window_.get(), self);
   g_signal_handlers_disconnect_by_data(self->plane_, self);
@@ -415,6 +438,7 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
 void WindowImpl::page_shown(const ViewImpl& view, const std::string& uri, bool finished) {
   if (!stand_in_) return;
   if (view.label() == config::BAR_CAPABILITY.view) {
+    if (strip_for_good_) return;
     if (finished && stand_in_->strip_shown() && strip_timer_ == 0) {
       gtk_widget_set_child_visible(view.widget(), TRUE);
       strip_timer_ = g_timeout_add(PAINTED_AFTER_FINISH_MS, &WindowImpl::on_strip_over, this);
@@ -427,6 +451,17 @@ void WindowImpl::page_shown(const ViewImpl& view, const std::string& uri, bool f
   if (finished) gtk_widget_set_child_visible(view.widget(), TRUE);
   screen_timer_ =
       g_timeout_add(finished ? PAINTED_AFTER_FINISH_MS : PAINTED_AFTER_COMMIT_MS, &WindowImpl::on_screen_over, this);
+}
+
+Result<void> WindowImpl::fall_back_to_strip() {
+  return on_main([&]() -> Result<void> {
+    if (!stand_in_) return fail("the window has no strip of its own");
+    strip_for_good_ = true;
+    if (strip_timer_ != 0) g_source_remove(std::exchange(strip_timer_, 0));
+    if (auto bar = find_view(config::BAR_CAPABILITY.view)) gtk_widget_set_child_visible(bar->widget(), FALSE);
+    stand_in_->strip_again();
+    return ok();
+  });
 }
 
 gboolean WindowImpl::on_strip_over(gpointer data) {

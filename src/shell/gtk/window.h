@@ -24,9 +24,10 @@ namespace kesa::shell::gtk {
 class WindowImpl final : public Window {
  public:
   // Main thread. `restore` is a saved state to put back; on_closed runs once when the window
-  // has been destroyed.
+  // has been destroyed; on_placed, when set, shortly after a move or resize has ended.
   WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, WindowAttributes attributes,
-             std::optional<WindowState> restore, ViewImpl::Options view_options, std::function<void()> on_closed);
+             std::optional<WindowState> restore, ViewImpl::Options view_options, std::function<void()> on_closed,
+             std::function<void()> on_placed = nullptr);
   ~WindowImpl() override;
   WindowImpl(const WindowImpl&) = delete;
   WindowImpl& operator=(const WindowImpl&) = delete;
@@ -49,6 +50,7 @@ class WindowImpl final : public Window {
   Result<void> set_resize_borders(bool on) override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
+  Result<void> fall_back_to_strip() override;
 
   // Main thread.
   bool alive() const { return alive_; }
@@ -73,6 +75,8 @@ class WindowImpl final : public Window {
   static void on_active(GObject*, GParamSpec*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_strip_over(gpointer);
+  static gboolean on_placed_due(gpointer);
+  void placed();
   static gboolean on_screen_over(gpointer);
   void stop_stand_in();
 
@@ -92,6 +96,8 @@ class WindowImpl final : public Window {
   WindowAttributes attributes_;
   ViewImpl::Options view_options_;
   std::function<void()> on_closed_;
+  std::function<void()> on_placed_;
+  guint placed_timer_ = 0;
   GObjectPtr<GtkWindow> window_;
   GtkWidget* plane_ = nullptr;  // owned by the window
   bool alive_ = true;
@@ -109,6 +115,7 @@ class WindowImpl final : public Window {
   std::string first_screen_;  // the site view's first page, shown by the stand-in meanwhile
   guint strip_timer_ = 0;
   guint screen_timer_ = 0;
+  bool strip_for_good_ = false;  // the title bar's view was given up
 
   mutable std::mutex state_mu_;
   WindowState state_;

@@ -2,6 +2,7 @@
 // small JSON file in the data folder between runs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -10,6 +11,8 @@
 namespace kesa::shell::gtk {
 
 inline constexpr const char* WINDOW_STATE_FILE = "window-state.json";
+// What this build writes is under a hundred bytes.
+inline constexpr std::uintmax_t WINDOW_STATE_MAX_SIZE = 64 * 1024;
 
 // Logical pixels. The size and position are the window's when not maximised, so a window
 // restored maximised un-maximises to where it was.
