@@ -1,10 +1,13 @@
 #include "shell/gtk/window_state.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "base/data_file.h"
 
 namespace kesa::shell::gtk {
 namespace {
@@ -49,18 +52,12 @@ Result<void> save_window_state_file(const std::filesystem::path& file, const Win
     json["x"] = *state.x;
     json["y"] = *state.y;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << json.dump() << '\n';
-    out.close();
-    if (!out) return fail("couldn't write " + temp.string());
+  // Written like every file in the data folder: never through a link planted at its name.
+  make_data_folder(file.parent_path().c_str());
+  const auto text = json.dump() + '\n';
+  if (!replace_data_file(file.c_str(), text.data(), text.size())) {
+    return fail("couldn't write " + file.string() + ": " + std::generic_category().message(errno));
   }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) return fail("couldn't replace " + file.string() + ": " + ec.message());
   return ok();
 }
 
