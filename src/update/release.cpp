@@ -1,13 +1,12 @@
 // The pure rules: versions, the release list, the staged record.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <set>
 
+#include "base/file.h"
+#include "base/paths.h"
 #include "main/config.h"
 #include "main/profile.h"
 #include "update/update.h"
@@ -126,20 +125,11 @@ std::optional<Staged> read_staged(std::string_view text) {
 Result<void> write_staged(const std::filesystem::path& folder, const Staged& staged) {
   const auto path = folder / "staged.json";
   const std::string text = staged_text(staged);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("couldn't write " + path.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail("couldn't write " + path.string() + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail("couldn't write " + path.string() + ": " + std::strerror(errno));
+  const auto file = create_file(path);
+  if (!file) return fail("couldn't write " + utf8_of(path) + ": " + file.error());
+  auto written = write_all(*file, text);
+  close_file(*file);
+  if (!written) return fail("couldn't write " + utf8_of(path) + ": " + written.error());
   return ok();
 }
 

@@ -1,7 +1,5 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "main/config.h"
@@ -68,10 +67,10 @@ std::string version_text() { return std::string(config::VERSION); }
 
 // Downloads the release into the folder and checks it; the reason when it is not good.
 Result<std::filesystem::path> fetch(main::Context& ctx, const std::filesystem::path& folder, const Release& r,
-                                    const int fd) {
+                                    const NativeFile file) {
   Sha256 digest;
-  auto got = ctx.updates.ports.download(r.url, r.size, digest, fd);
-  ::close(fd);
+  auto got = ctx.updates.ports.download(r.url, r.size, digest, file);
+  close_file(file);
   if (!got) return fail(got.error());
   if (*got != r.size) return fail(std::to_string(*got) + " of " + std::to_string(r.size) + " bytes");
   const auto sum = digest.finish();
@@ -119,10 +118,10 @@ seconds check_once(main::Context& ctx) {
   std::filesystem::create_directories(*folder, error);
   if (error) return HOURLY;
   const auto part = *folder / "download.part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return HOURLY;
+  const auto file = create_file(part);
+  if (!file) return HOURLY;
 
-  auto installer = fetch(ctx, *folder, *release, fd);
+  auto installer = fetch(ctx, *folder, *release, *file);
   if (!installer) {
     std::filesystem::remove(part, error);
     main::log("update " + release->version + " didn't download right: " + installer.error());
