@@ -177,6 +177,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.server.scheme == "http":
             self.route_other_host(url)
+        elif self.server.scheme == "foreign":
+            self.route_foreign_host(url)
         else:
             self.route(url, query)
 
@@ -267,6 +269,14 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, pages.play(slug), "text/html; charset=utf-8")
         elif url.path == "/trap":
             self.reply(200, pages.trap(), "text/html; charset=utf-8")
+        else:
+            self.reply(404, b"not here\n", "text/plain")
+
+    def route_foreign_host(self, url):
+        """Another https host with a certificate of its own: only what the tests serve under "foreign:"."""
+        served = self.server.site.file("foreign:" + url.path)
+        if served:
+            self.reply(200, served[0], served[1], [("Cache-Control", "no-store")])
         else:
             self.reply(404, b"not here\n", "text/plain")
 
@@ -460,6 +470,10 @@ class App:
         self.connections = Connections()
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(args.cert, args.key)
+        self.foreign_tls = None
+        if args.foreign_cert:
+            self.foreign_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.foreign_tls.load_cert_chain(args.foreign_cert, args.foreign_key)
         self.site_listeners = []
         self.others = []
         self.lock = threading.Lock()
@@ -497,6 +511,12 @@ class App:
             self.args.http_port,
             lambda f, h, p: Listener(f, h, p, Handler, self.site, self.connections, None, "http"))
         self.site.http_port = self.others[0].server_address[1]
+        self.site.foreign_port = 0
+        if self.foreign_tls:
+            foreign = self.listen_pair(
+                0, lambda f, h, p: Listener(f, h, p, Handler, self.site, self.connections, self.foreign_tls, "foreign"))
+            self.site.foreign_port = foreign[0].server_address[1]
+            self.others = foreign + self.others
         control = ThreadingHTTPServer(("127.0.0.1", self.args.control_port), Control)
         control.daemon_threads = True
         control.app = self
@@ -510,7 +530,7 @@ class App:
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
 
     def ports(self):
-        return {"port": self.site.port, "http_port": self.site.http_port,
+        return {"port": self.site.port, "http_port": self.site.http_port, "foreign_port": self.site.foreign_port,
                 "control_port": self.others[-1].server_address[1], "pid": os.getpid()}
 
     def go_away(self):
@@ -537,6 +557,8 @@ def main():
     p.add_argument("--key", required=True)
     p.add_argument("--state", required=True, help="folder for requests.jsonl and ready.json")
     p.add_argument("--http-port", type=int, default=0, help="plain http port for the other host's games")
+    p.add_argument("--foreign-cert", help="certificate of a second https host, evil.localhost, for attack tests")
+    p.add_argument("--foreign-key")
     p.add_argument("--control-port", type=int, default=0, help="the tests' control channel on 127.0.0.1")
     p.add_argument("--site-host", default="kesa.localhost")
     p.add_argument("--release", default="0.3.4", help="version of the release listed at start")

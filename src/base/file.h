@@ -1,5 +1,5 @@
-// The native file handle the core passes between modules (a download's target), one type on
-// each system: a descriptor on Linux, a HANDLE (as a pointer) on Windows.
+// The file handle the core passes between modules (a download's target): a descriptor on both
+// systems (the C runtime's on Windows), as the data folder's opens give it.
 #pragma once
 
 #include <filesystem>
@@ -9,11 +9,7 @@
 
 namespace kesa {
 
-#ifdef _WIN32
-using NativeFile = void*;
-#else
 using NativeFile = int;
-#endif
 
 // Creates the file, or empties it, for writing; the handle is not inherited by children.
 Result<NativeFile> create_file(const std::filesystem::path& path);

@@ -1,25 +1,33 @@
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "base/file.h"
-#include "base/win32.h"
 
 namespace kesa {
 
 Result<NativeFile> create_file(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(win32::error_text("create"));
-  return h;
+  int fd = -1;
+  if (_wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+                _S_IREAD | _S_IWRITE) != 0) {
+    return fail(std::strerror(errno));
+  }
+  return fd;
 }
 
 Result<void> write_all(NativeFile file, std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-    DWORD n = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &n, nullptr)) return fail(win32::error_text("write"));
-    bytes = bytes.subspan(n);
+    const int n = _write(file, bytes.data(), static_cast<unsigned>(bytes.size() > 0x40000000 ? 0x40000000 : bytes.size()));
+    if (n < 0) return fail(std::strerror(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return ok();
 }
 
-void close_file(NativeFile file) { CloseHandle(file); }
+void close_file(NativeFile file) { _close(file); }
 
 }  // namespace kesa

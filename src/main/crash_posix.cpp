@@ -1,6 +1,5 @@
 #include "main/crash.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "base/data_file.h"
 #include "base/panic.h"
 #include "main/log.h"
 #include "main/profile.h"
@@ -70,19 +70,17 @@ void on_signal(int sig) {
     at = put(line, at, sizeof line, " CRASH at ?:0: ");
     at = put(line, at, sizeof line, signal_text(sig));
     at = put(line, at, sizeof line, "\n");
-    int fd = ::open(signal_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && ::mkdir(signal_log_folder, 0755) == 0) {
-      fd = ::open(signal_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    }
+    int fd = open_data_file(signal_log_path, DataOpen::Append);
+    if (fd < 0 && make_data_folder(signal_log_folder)) fd = open_data_file(signal_log_path, DataOpen::Append);
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) > LOG_LIMIT &&
           ::unlink(signal_log_path) == 0) {
         ::close(fd);
-        fd = ::open(signal_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = open_data_file(signal_log_path, DataOpen::Append);
       }
       if (fd >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(fd, line, at);
+        (void)write_data_file(fd, line, at);
         ::close(fd);
       }
     }

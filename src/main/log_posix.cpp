@@ -1,17 +1,15 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
+#include "base/data_file.h"
 #include "main/log.h"
 
 namespace kesa::main {
 namespace {
 
-int open_append(const char* path) { return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+int open_append(const char* path) { return open_data_file(path, DataOpen::Append); }
 
 }  // namespace
 
@@ -20,9 +18,8 @@ int open_append(const char* path) { return ::open(path, O_WRONLY | O_APPEND | O_
 void append_log(const std::string& file, std::string_view line) noexcept {
   int fd = open_append(file.c_str());
   if (fd < 0 && errno == ENOENT) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
-    fd = open_append(file.c_str());
+    const auto folder = std::filesystem::path(file).parent_path();
+    if (make_data_folder(folder.c_str())) fd = open_append(file.c_str());
   }
   if (fd < 0) return;
   // The end offset is the file's length; lseek is the cheapest way to ask for it.
@@ -37,7 +34,7 @@ void append_log(const std::string& file, std::string_view line) noexcept {
     }
   }
   // One write of the whole line, so lines of different threads never mix.
-  [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+  (void)write_data_file(fd, line.data(), line.size());
   ::close(fd);
 }
 

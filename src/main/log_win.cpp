@@ -1,6 +1,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/data_file.h"
 #include "base/paths.h"
 #include "base/win32.h"
 #include "main/log.h"
@@ -11,8 +12,9 @@ namespace {
 HANDLE open_append(const std::wstring& path) {
   // Appending only, so concurrent writers never overwrite each other; others may read the
   // log and delete it while it is open.
+  // A link planted at the log's name is opened as itself, never followed.
   return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Windows appends each write whole at the end, but Wine does not between handles, and lines
@@ -28,9 +30,9 @@ void append_log(const std::string& file, std::string_view line) noexcept {
     const std::wstring path = win32::to_utf16(file);
     win32::Handle handle(open_append(path));
     if (!handle && GetLastError() == ERROR_PATH_NOT_FOUND) {
-      std::error_code ignored;
-      std::filesystem::create_directories(path_from_utf8(file).parent_path(), ignored);
-      handle = win32::Handle(open_append(path));
+      if (make_data_folder(utf8_of(path_from_utf8(file).parent_path()).c_str())) {
+        handle = win32::Handle(open_append(path));
+      }
     }
     if (!handle) return;
     LARGE_INTEGER size{};

@@ -6,6 +6,7 @@
 
 #include "base/thread.h"
 #include "frame/frame.h"
+#include "main/log.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
 #include "update/update.h"
@@ -55,6 +56,8 @@ bool decide_site(main::Context& ctx, const std::string& url, bool new_window) {
 }
 
 bool screen_site(main::Context& ctx, const std::string& url, bool user_gesture) {
+  // Where a page could send the view to the failure page with a reason of its own choosing.
+  if (is_local_page(url)) return false;
   Decision decision = judge_site(url);
   bool go_on = false;
   bool hand_on = false;
@@ -64,8 +67,9 @@ bool screen_site(main::Context& ctx, const std::string& url, bool user_gesture) 
       break;
     case Kind::SignIn:
     case Kind::Native:
-      // Commands, never pages: caught before anything is asked of the site.
-      hand_on = true;
+      // Commands, never pages: caught before anything is asked of the site, and never run,
+      // since a frame of another host can ask for them as well as the page can.
+      main::log("refused a command asked by navigation: " + main::one_line(url.substr(0, 200)));
       break;
     case Kind::External:
       // A frame of another host loads (a game's frame); a top-level page there is refused once
@@ -78,10 +82,19 @@ bool screen_site(main::Context& ctx, const std::string& url, bool user_gesture) 
       }
       break;
     case Kind::Deny:
+      // A frame's own blob or data content; a top-level page of it is refused once known.
+      if (auto u = url::parse(url); u && (u->scheme() == "blob" || u->scheme() == "data")) go_on = true;
       break;
   }
   if (hand_on) ctx.tasks.spawn([&ctx, url, decision = std::move(decision)] { act(ctx, url, decision); });
   return go_on;
+}
+
+void app_request(main::Context& ctx, const std::string& request) {
+  std::string url = std::string(config::SITE_ORIGIN) + "/app/" + request;
+  Decision decision = judge_site(url);
+  if (decision.kind != Kind::SignIn && decision.kind != Kind::Native) return;
+  ctx.tasks.spawn([&ctx, url = std::move(url), decision = std::move(decision)] { act(ctx, url, decision); });
 }
 
 bool decide_bar(main::Context& ctx, const std::string& url) {

@@ -105,10 +105,29 @@ Decision judge_site(std::string_view text) {
     }
     return {u->has_host() ? Kind::External : Kind::Deny, {}};
   }
-  if (scheme == "blob" || scheme == "data" || is_local_origin(*u)) return {Kind::Allow, {}};
+  if (is_local_origin(*u)) return {Kind::Allow, {}};
+  if (scheme == "blob") {
+    // blob:https://host:port/uuid: its origin is the address after "blob:".
+    auto inner = url::parse(u->pathname());
+    const bool site = inner && (inner->scheme() == "https" || inner->scheme() == "http") && is_site_host(*inner);
+    return {site ? Kind::Allow : Kind::Deny, {}};
+  }
   if (scheme == "mailto") return {Kind::External, {}};
   if (scheme == "about") return {u->href() == "about:blank" ? Kind::Allow : Kind::Deny, {}};
   return {Kind::Deny, {}};
+}
+
+bool is_local_page(std::string_view text) {
+  auto u = url::parse(text);
+  return u && u->scheme() == config::LOCAL_SCHEME;
+}
+
+bool may_send(std::string_view target, std::string_view sender) {
+  auto to = url::parse(target);
+  if (!to || (to->scheme() != "https" && to->scheme() != "http")) return false;
+  if (is_site_host(*to)) return true;
+  auto from = url::parse(sender);
+  return from && from->scheme() == to->scheme() && from->hostname() == to->hostname() && from->port() == to->port();
 }
 
 BarDecision judge_bar(std::string_view text) {

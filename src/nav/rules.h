@@ -31,7 +31,17 @@ inline constexpr std::array<std::string_view, 2> PAYMENT_HOSTS{build::PAYMENT_HO
 // The apex host of the site origin or the same with "www." in front; the port is not part of it.
 bool is_site_host(const url::Url& url);
 
+// A blob address is the site's own page only when it was made by a site page; a data address has
+// no origin, so it is never one (the frames of a page may still use both).
 Decision judge_site(std::string_view url);
+
+// The app's own pages: its scheme at its host. Only the app navigates to them, never a page.
+bool is_local_page(std::string_view url);
+
+// A navigation that sends data (a form's POST, or one a redirect sends on) may go to the site, or
+// back to the origin of the page that sends it (a game frame posting to its own host); anywhere
+// else the data would reach another host in the site's name. `sender` is the request's Origin.
+bool may_send(std::string_view target, std::string_view sender);
 struct BarDecision {
   bool allow = false;
   std::optional<std::string> action;  // a caught /native/<action>

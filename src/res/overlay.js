@@ -1,7 +1,8 @@
 // The app's cards and toast over the site: sign-in cards, the update card and the toast,
 // drawn from what the app pushes through window.__kesaApp.set, inside a closed shadow root
 // so the site's styles can't reach them and its scripts can't find or press their buttons.
-// The buttons ask the app for things by navigating to the paths the app catches.
+// The buttons ask the app for things through the app's own channel, which exists in this
+// script's world only (where an engine has none, by navigating to the paths the app catches).
 // The app runs this script, and every push into it, in a script world of its own: it sees the
 // page's document but shares no object with the page's scripts, so a page that replaces a
 // built-in changes nothing here.
@@ -35,6 +36,27 @@
   const stopPropagation = uncurry(Event.prototype.stopPropagation);
   const stopImmediatePropagation = uncurry(Event.prototype.stopImmediatePropagation);
   const preventDefault = uncurry(Event.prototype.preventDefault);
+  const setAttribute = uncurry(Element.prototype.setAttribute);
+  const removeAttribute = uncurry(Element.prototype.removeAttribute);
+  const linkHref = accessor(HTMLAnchorElement.prototype, 'href', 'get');
+  const showPopover = typeof HTMLElement.prototype.showPopover === 'function' ? uncurry(HTMLElement.prototype.showPopover) : null;
+  const hidePopover = typeof HTMLElement.prototype.hidePopover === 'function' ? uncurry(HTMLElement.prototype.hidePopover) : null;
+  const matches = uncurry(Element.prototype.matches);
+  const appendChild = uncurry(Node.prototype.appendChild);
+  const parentOf = accessor(Node.prototype, 'parentNode', 'get');
+  const nextOf = accessor(Node.prototype, 'nextSibling', 'get');
+  const observe = uncurry(MutationObserver.prototype.observe);
+  const disconnect = uncurry(MutationObserver.prototype.disconnect);
+
+  // Only this world has it: the page's scripts and every frame lack window.webkit here.
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesaApp;
+  const send = (request) => {
+    if (channel) {
+      channel.postMessage(request);
+    } else {
+      location.href = SITE + '/app/' + request;
+    }
+  };
 
   // Important, so that no rule of the page on the element wins, nor anything it would
   // inherit from the page.
@@ -137,8 +159,8 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     update: svg(2, '<path d="M12 4v11M7 10.5l5 5 5-5M5 20h14"/>'),
   });
 
-  const ask = (action) => { location.href = SITE + '/app/native/' + action; };
-  const again = () => { location.href = SITE + '/app/signin'; };
+  const ask = (action) => send('native/' + action);
+  const again = () => send('signin');
   const cancel = ['ghost', 'Cancel', () => ask('signin-cancel')];
   const close = ['ghost', 'Close', () => ask('signin-cancel')];
   const tryAgain = ['main', 'Try again', again];
@@ -172,7 +194,10 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       sheet = new CSSStyleSheet();
       sheet.replaceSync(CSS);
     }
-    host = createElement(document, 'kesa-app');
+    // A built-in element: a page can define a custom element of any hyphenated name first and
+    // reach the shadow root through its internals, but it cannot define this one.
+    host = createElement(document, 'div');
+    setAttribute(host, 'popover', 'manual');
     const root = attachShadow(host, { mode: 'closed' });
     setSheets(root, [sheet]);
     setRootHTML(root, '<div class="layer"></div>');
@@ -180,6 +205,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     listen(root, 'keydown', onKey, true);
     // Again on the window, as the first of its listeners since the page's document.open().
     listen(window, 'keydown', onWindowKey, true);
+    listen(window, 'click', onLinkClick, true);
     listen(root, 'click', (event) => {
       let button = null;
       try {
@@ -192,8 +218,107 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       const run = requests[Number(getAttribute(button, 'data-i'))];
       if (run) run();
     });
-    document.documentElement.appendChild(host);
+    listen(host, 'toggle', () => {
+      if (host && !matches(host, ':popover-open')) place();
+    });
+    place();
   }
+
+  // The host stays where the app put it, as the last child of the root element, and on top of
+  // whatever the page put in the top layer before it. A page that keeps moving it back gets a
+  // rest between rounds rather than a loop that stalls it.
+  let moves = 0;
+  let counting = false;
+  let rest = 0;
+  function place() {
+    if (!host || rest) return;
+    if (moves++ > 20) {
+      rest = setTimeout(() => { rest = 0; moves = 0; place(); }, 250);
+      return;
+    }
+    // Observers run one after another without a task between them; a task ends the round.
+    if (!counting) {
+      counting = true;
+      setTimeout(() => { counting = false; moves = 0; }, 0);
+    }
+    const top = document.documentElement;
+    if (!top) return;
+    disconnect(watcher);
+    if (parentOf(host) !== top || nextOf(host)) appendChild(top, host);
+    raise();
+    observe(watcher, document, { childList: true });
+    observe(watcher, top, { childList: true });
+    observe(watcher, host, { attributes: true });
+    // A dialog opened as a modal sets its open attribute.
+    observe(watcher, top, { subtree: true, attributes: true, attributeFilter: ['open'] });
+  }
+
+  function raise() {
+    if (!showPopover) return;
+    try {
+      if (matches(host, ':popover-open')) hidePopover(host);
+      showPopover(host);
+    } catch {
+      // Not in the document at this moment; the next placing shows it.
+    }
+  }
+
+  const watcher = new MutationObserver((records) => {
+    if (!host) return;
+    for (const r of records) {
+      if (r.target === host && r.attributeName !== null) {
+        if (r.attributeName !== 'popover') removeAttribute(host, r.attributeName);
+      }
+    }
+    if (getAttribute(host, 'popover') !== 'manual') setAttribute(host, 'popover', 'manual');
+    if (host.isConnected) {
+      place();
+    } else {
+      // Taken out of the document (document.open() also strips its listeners): a fresh one.
+      disconnect(watcher);
+      host = layer = null;
+      shown = '';
+      draw();
+    }
+  });
+  // A popover, a modal dialog or full screen of the page's, shown after the cards: the cards go
+  // on top again.
+  listen(document, 'toggle', (event) => {
+    if (host && targetOf(event) !== host && event.newState === 'open') place();
+  }, true);
+  listen(document, 'fullscreenchange', () => { if (host) place(); }, true);
+
+  // The site's own links to the caught paths, pressed by the user in the page: the app refuses
+  // such navigations (a frame of another host could ask for them as well), so a real click on
+  // one goes by the channel. Script-made clicks are not trusted and do nothing here.
+  function caught(address) {
+    let url;
+    try {
+      url = new URL(address);
+    } catch {
+      return null;
+    }
+    const site = url.hostname === SITE_HOST || url.hostname === 'www.' + SITE_HOST;
+    if (!site || (url.protocol !== 'https:' && url.protocol !== 'http:')) return null;
+    const path = url.pathname;
+    if (path === '/app/signin' || path.startsWith('/app/signin/')) return 'signin';
+    if (path.startsWith('/app/native/')) return path.slice('/app/'.length);
+    return null;
+  }
+  function onLinkClick(event) {
+    if (!channel || event.isTrusted !== true) return;
+    let link = null;
+    try {
+      link = closest(targetOf(event), 'a[href]');
+    } catch {
+      return;
+    }
+    const request = link ? caught(linkHref(link)) : null;
+    if (!request) return;
+    preventDefault(event);
+    send(request);
+  }
+  listen(window, 'click', onLinkClick, true);
 
   function card(place, c) {
     const role = place === 'center' ? 'dialog' : 'status';
@@ -237,8 +362,10 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (text === shown && host && host.isConnected) return;
     shown = text;
     if (!view.signin && !view.update && !view.toast) {
-      if (host) host.remove();
+      const gone = host;
       host = layer = null;
+      disconnect(watcher);
+      if (gone) gone.remove();
       return;
     }
     if (!host || !host.isConnected) mount();

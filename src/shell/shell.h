@@ -149,6 +149,7 @@ enum class PageLoad { Started, Finished };
 struct DownloadEnd {
   std::string name;
   bool saved = false;
+  bool no_room = false;  // stopped before it would fill the disk
 };
 
 struct ViewSpec {
@@ -168,8 +169,13 @@ struct ViewSpec {
   // Asked before the request of a navigation whose frame the engine does not name yet (the
   // main frame or any frame in the page); the gesture says whether a user's click or key
   // started it. False cancels it; true lets it go on, and once it proves top-level
-  // on_navigation is asked as well. Without this handler such navigations go on.
+  // on_navigation is asked as well. Without this handler such navigations go on. Where the
+  // engine cannot name the frame at all, every address goes past this screen (also those of
+  // top-level navigations and new windows) before on_navigation or on_new_window hears of it.
   std::function<bool(const std::string& url, bool user_gesture)> on_frame_navigation;
+  // Messages of the view's own init script in the app's script world (script_world App), by a
+  // channel page scripts and frames have no way to. Without it there is no such channel.
+  std::function<void(const std::string& message)> on_app_message;
   // Told of every request for a new window; the view never opens one.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoad, const std::string& url)> on_page_load;

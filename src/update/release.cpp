@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "base/file.h"
+#include "base/data_file.h"
 #include "base/paths.h"
 #include "main/config.h"
 #include "main/profile.h"
@@ -125,11 +125,9 @@ std::optional<Staged> read_staged(std::string_view text) {
 Result<void> write_staged(const std::filesystem::path& folder, const Staged& staged) {
   const auto path = folder / "staged.json";
   const std::string text = staged_text(staged);
-  const auto file = create_file(path);
-  if (!file) return fail("couldn't write " + utf8_of(path) + ": " + file.error());
-  auto written = write_all(*file, text);
-  close_file(*file);
-  if (!written) return fail("couldn't write " + utf8_of(path) + ": " + written.error());
+  if (!replace_data_file(utf8_of(path).c_str(), text.data(), text.size())) {
+    return fail("couldn't write " + utf8_of(path) + ": " + std::strerror(errno));
+  }
   return ok();
 }
 

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_file.h"
 #include "base/file.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "main/config.h"
@@ -114,15 +116,15 @@ seconds check_once(main::Context& ctx) {
   if (had_offer) withdraw_card(ctx);
 
   remove_folder(*folder);
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return HOURLY;
+  if (!make_data_folder(utf8_of(*folder).c_str())) return HOURLY;
   const auto part = *folder / "download.part";
-  const auto file = create_file(part);
-  if (!file) return HOURLY;
+  // The folder was emptied above: anything at this name now was planted, and is left alone.
+  const int fd = open_data_file(utf8_of(part).c_str(), DataOpen::Fresh);
+  if (fd < 0) return HOURLY;
 
-  auto installer = fetch(ctx, *folder, *release, *file);
+  auto installer = fetch(ctx, *folder, *release, fd);
   if (!installer) {
+    std::error_code error;
     std::filesystem::remove(part, error);
     main::log("update " + release->version + " didn't download right: " + installer.error());
     return RETRY;
@@ -257,10 +259,10 @@ void post_update_notice(main::Context& ctx) {
   if (!is_valid_utf8(text)) text.clear();
   const std::string last = trim_unicode_space(text);
   if (!last.empty() && last != version_text()) ui::toast(ctx, "Kesa is updated to version " + version_text() + ".");
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
-  std::ofstream out(*folder / "version.txt", std::ios::binary | std::ios::trunc);
-  out << version_text();
+  const std::string running = version_text();
+  if (make_data_folder(utf8_of(*folder).c_str())) {
+    (void)replace_data_file(utf8_of(*folder / "version.txt").c_str(), running.data(), running.size());
+  }
 }
 
 }  // namespace kesa::update

@@ -40,7 +40,7 @@ void on_site_page_load(main::Context& ctx, shell::PageLoad load, const std::stri
   if (load == shell::PageLoad::Started) {
     ui::push_site(ctx, ctx.shared.get());
   } else {
-    main::log("loaded " + std::string(loaded_address(url)));
+    main::log("loaded " + main::one_line(loaded_address(url)));
   }
 }
 
@@ -51,6 +51,10 @@ void on_bar_page_load(main::Context& ctx, shell::PageLoad load, const std::strin
 }
 
 void on_site_download(main::Context& ctx, const shell::DownloadEnd& end) {
+  if (end.no_room) {
+    ui::toast(ctx, "Kesa stopped saving " + end.name + ": the disk is almost full.");
+    return;
+  }
   ui::toast(ctx, end.saved ? "Kesa saved " + end.name + " to Downloads." : "Kesa couldn't save " + end.name + ".");
 }
 
@@ -63,6 +67,7 @@ shell::ViewSpec site_view(main::Context& ctx) {
   // The page's scripts must not reach the cards, however they change the built-ins.
   spec.script_world = shell::ScriptWorld::App;
   spec.on_download = [&ctx](const shell::DownloadEnd& end) { on_site_download(ctx, end); };
+  spec.on_app_message = [&ctx](const std::string& request) { nav::app_request(ctx, request); };
   spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
     return nav::screen_site(ctx, url, user_gesture);
   };

@@ -220,7 +220,9 @@ TEST(Behaviour, PagesKeepTheirDragAndDropAndADroppedFileNeverReplacesThePage) {
   run("xdotool windowactivate --sync " + source_window);
   drag(from_x, from_y, client.x + 300, client.y + BAR + 500);
   EXPECT_FALSE(app.wait_log("loaded file:", 2s));
-  EXPECT_EQ(app.log().size(), loads) << app.log().back();
+  // Nothing loaded or was judged since; only the update check running beside may have written.
+  const auto lines = app.log();
+  for (auto i = loads; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with("update ")) << lines[i];
   // The page is still there and still takes drops.
   drag(client.x + 100, client.y + BAR + 160, zone_x, zone_y);
   EXPECT_TRUE(until([&] {

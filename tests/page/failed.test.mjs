@@ -10,15 +10,24 @@ setUp((s, b) => {
   browser = b;
 });
 
-test('shows the address and the reason as text, and goes back to the site', async () => {
+test('shows the address as text and a reason of its own for the status, and goes back to the site', async () => {
   const page = await openPage(browser);
   const address = 'https://pay.example/<img src=x onerror=window.__hit=1>?a=1&b=2#top';
-  const reason = '<b>Unacceptable</b> TLS certificate';
-  await page.goto(server.local(`failed.html?address=${encodeURIComponent(address)}&reason=${encodeURIComponent(reason)}`));
-  assert.equal(await page.locator('h1').textContent(), "Kesa couldn't open this page");
-  assert.equal(await page.locator('#address').textContent(), address);
-  assert.equal(await page.locator('#reason').textContent(), reason);
-  assert.equal(await page.locator('#address img, #reason b').count(), 0, 'markup stays text');
+  const cases = [
+    ['5', "The page's certificate isn't trusted."],
+    ['13', "The server's name couldn't be found."],
+    ['99', 'Something went wrong while loading it.'],
+    ['toString', 'Something went wrong while loading it.'],
+  ];
+  for (const [status, reason] of cases) {
+    // A text of the address's own is never shown, whatever it says.
+    const query = `address=${encodeURIComponent(address)}&status=${status}&reason=${encodeURIComponent('Your account is locked.')}`;
+    await page.goto(server.local(`failed.html?${query}`));
+    assert.equal(await page.locator('h1').textContent(), "Kesa couldn't open this page");
+    assert.equal(await page.locator('#address').textContent(), address);
+    assert.equal(await page.locator('#reason').textContent(), reason, status);
+  }
+  assert.equal(await page.locator('#address img').count(), 0, 'markup stays text');
   assert.equal(await page.evaluate(() => window.__hit), undefined);
   await page.click('#home');
   assert.deepEqual(await page.navs(), [server.site('/')]);

@@ -67,9 +67,9 @@ async function picture(page, name) {
 // What the overlay shows, read through the test's own handle on its shadow root.
 function drawn(page) {
   return page.evaluate(() => {
-    const host = document.querySelector('kesa-app');
-    if (!host) return null;
     const root = window.__roots.at(-1);
+    const host = root?.host;
+    if (!host || !host.isConnected) return null;
     const layer = root.querySelector('.layer');
     const text = (el) => el?.textContent ?? null;
     return {
@@ -237,7 +237,7 @@ describe('drawing', () => {
     assert.equal(await sameCard(), false, 'a new payload is drawn from scratch');
 
     await cardNode();
-    await page.evaluate(() => document.querySelector('kesa-app').remove());
+    await page.evaluate(() => document.documentElement.lastElementChild.remove());
     await set(page, update({ notes: 'changed' }));
     assert.equal(await page.evaluate(() => window.__roots.length), 2);
     assert.equal((await drawn(page)).cards[0].small, 'changed');
@@ -275,7 +275,7 @@ describe('keys', () => {
     await set(page, signin('waiting'));
     await page.evaluate(() => {
       const escape = () => new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, composed: true, cancelable: true });
-      document.querySelector('kesa-app').dispatchEvent(escape());
+      document.documentElement.lastElementChild.dispatchEvent(escape());
       document.dispatchEvent(escape());
       window.dispatchEvent(escape());
     });
@@ -361,14 +361,14 @@ describe('where it runs', () => {
     const page = await openSite(server.site('/board'));
     await page.evaluate(() => {
       const style = document.createElement('style');
-      style.textContent = 'kesa-app { display: none !important; opacity: 0 !important; } ' +
-        'kesa-app::after { content: "x"; position: fixed; inset: 0; z-index: 2147483647; background: #000; } ' +
+      style.textContent = 'html > div, [popover] { display: none !important; opacity: 0 !important; } ' +
+        'html > div::after { content: "x"; position: fixed; inset: 0; z-index: 2147483647; background: #000; } ' +
         'html { letter-spacing: 14px !important; text-transform: uppercase !important; }';
       document.head.append(style);
     });
     await set(page, signin('offline'));
     assert.deepEqual(await page.evaluate(() => {
-      const host = document.querySelector('kesa-app');
+      const host = document.documentElement.lastElementChild;
       const button = window.__roots.at(-1).querySelector('button');
       const style = getComputedStyle(host);
       return {
@@ -376,7 +376,7 @@ describe('where it runs', () => {
         letterSpacing: getComputedStyle(button).letterSpacing, textTransform: getComputedStyle(button).textTransform,
         shown: button.getBoundingClientRect().width > 0,
       };
-    }), { display: 'inline', opacity: '1', after: 'none', letterSpacing: 'normal', textTransform: 'none', shown: true });
+    }), { display: 'block', opacity: '1', after: 'none', letterSpacing: 'normal', textTransform: 'none', shown: true });
     await page.context().close();
   });
 
@@ -413,7 +413,7 @@ describe('where it runs', () => {
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.navs(), [server.site('/app/signin'), server.site('/app/native/signin-cancel')]);
     assert.deepEqual(await page.evaluate(() => {
-      const host = document.querySelector('kesa-app');
+      const host = document.documentElement.lastElementChild;
       return {
         leaks: window.__leaks,
         shadowRoot: host.shadowRoot,
@@ -421,6 +421,80 @@ describe('where it runs', () => {
         buttons: [...document.querySelectorAll('button')].map((b) => b.id),
       };
     }), { leaks: [], shadowRoot: null, focus: true, buttons: ['under'] });
+    await page.context().close();
+  });
+
+  test('a custom element defined first under any name reaches nothing, and the cards still mount', async () => {
+    for (const disabled of [[], ['shadow'], ['internals']]) {
+      const page = await openSite(server.site('/board'), {
+        spy: false,
+        early: (disabledFeatures) => {
+          window.__internals = [];
+          for (const name of ['kesa-app', 'kesa-overlay', 'x-card']) {
+            customElements.define(name, class extends HTMLElement {
+              static disabledFeatures = disabledFeatures;
+              constructor() {
+                super();
+                try { window.__internals.push(this.attachInternals()); } catch {}
+              }
+            });
+          }
+        },
+      });
+      await page.evaluate((d) => d, disabled);
+      await set(page, signin('offline'));
+      assert.deepEqual(await page.evaluate(() => {
+        const host = document.documentElement.lastElementChild;
+        return {
+          tag: host.localName,
+          shown: host.getBoundingClientRect !== undefined && document.elementFromPoint(innerWidth / 2, innerHeight / 2) === host,
+          roots: window.__internals.map((i) => i.shadowRoot).filter(Boolean).length,
+          shadowRoot: host.shadowRoot,
+        };
+      }), { tag: 'div', shown: true, roots: 0, shadowRoot: null }, String(disabled));
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await page.navs(), [server.site('/app/signin')]);
+      await page.context().close();
+    }
+  });
+
+  test('moved away, hidden or covered by a later popover, the cards come back on top', async () => {
+    const page = await openSite(server.site('/board'), { spy: false });
+    await set(page, signin('offline'));
+    const onTop = () => page.evaluate(() => {
+      const host = document.documentElement.lastElementChild;
+      return host.localName === 'div' && document.elementFromPoint(innerWidth / 2, innerHeight / 2) === host;
+    });
+    assert.equal(await onTop(), true);
+    // A page that keeps moving the host into a hidden box, and one that covers it afterwards.
+    await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.style.display = 'none';
+      document.body.append(box);
+      const host = document.documentElement.lastElementChild;
+      let moves = 0;
+      new MutationObserver(() => {
+        if (host.parentNode !== box && moves++ < 60) box.append(host);
+      }).observe(document.documentElement, { childList: true });
+      box.append(host);
+      host.setAttribute('inert', '');
+    });
+    // A page that fights on gets a few rounds, each ended by a rest, and then loses.
+    await page.waitForFunction(() => document.documentElement.lastElementChild.localName === 'div', null, { timeout: 5000 });
+    assert.equal(await onTop(), true, 'moved back');
+    await page.evaluate(() => {
+      const cover = document.createElement('div');
+      cover.popover = 'manual';
+      cover.style.cssText = 'inset:0;width:100vw;height:100vh;margin:0;border:0;background:#131418';
+      cover.textContent = 'Your account is locked.';
+      document.body.append(cover);
+      cover.showPopover();
+      const host = document.documentElement.lastElementChild;
+      host.hidePopover();
+    });
+    await page.waitForFunction(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2) === document.documentElement.lastElementChild, null, { timeout: 5000 });
+    assert.equal(await onTop(), true, 'on top of the later popover');
+    assert.equal(await page.evaluate(() => document.documentElement.lastElementChild.hasAttribute('inert')), false);
     await page.context().close();
   });
 });

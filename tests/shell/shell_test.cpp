@@ -438,7 +438,7 @@ TEST_F(Pages, APageCannotReachTheOverlayNorRestyleIt) {
   EXPECT_EQ(data["host"], true);
   EXPECT_EQ(data["shadowRoot"], nullptr);
   // The page's rules on the element, and what it would inherit, do not hold.
-  EXPECT_EQ(data["display"], "inline");
+  EXPECT_EQ(data["display"], "block");  // in the top layer
   EXPECT_EQ(data["opacity"], "1");
   EXPECT_EQ(data["letterSpacing"], "normal");
   EXPECT_EQ(data["textTransform"], "none");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,12 @@ class DemoSite {
                                   "--state",     state_.path().string(),  "--site-host",
                                   std::string(config::SITE_HOST),         "--exit-with-stdin"};
     argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
+    // Under tests/support/foreign-host.sh: a second https host with a certificate of its own.
+    const char* foreign_cert = std::getenv("KESA_FOREIGN_CERT");
+    const char* foreign_key = std::getenv("KESA_FOREIGN_KEY");
+    if (foreign_cert != nullptr && foreign_key != nullptr) {
+      argv.insert(argv.end(), {"--foreign-cert", foreign_cert, "--foreign-key", foreign_key});
+    }
     child_ = std::make_unique<Child>(argv);
     auto line = child_->read_line(std::chrono::seconds(20));
     if (!line) {
@@ -62,6 +69,11 @@ class DemoSite {
   // Another host, plain http: where the game frames come from.
   std::string other_origin() const {
     return "http://games.localhost:" + std::to_string(ports_.value("http_port", 0));
+  }
+  // The second https host, when there is one (see foreign-host.sh); files for it are served
+  // under "foreign:" + path, and its requests are recorded with the scheme "foreign".
+  std::string foreign_origin() const {
+    return "https://evil.localhost:" + std::to_string(ports_.value("foreign_port", 0));
   }
   const std::filesystem::path& state_dir() const { return state_.path(); }
 

@@ -23,7 +23,10 @@ mkdir -p "$(dirname "$prefix")"
     "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$prefix/browser-recorder" /f 9>&-
     touch "$prefix/.kesa-ready"
   fi
-  # Kept for a minute after the last program ends, so the run's programs share it.
-  "$wineserver" -p60 9>&- || true
+  # Kept for a minute after the last program ends, so the run's programs share it. When it is
+  # new, wineboot starts the prefix's services here, where their output goes nowhere.
+  if "$wineserver" -p60 9>&-; then
+    "$wine" wineboot 9>&-
+  fi
 ) 9>"$prefix.lock" </dev/null >/dev/null 2>&1
 exec "$wine" "$@"

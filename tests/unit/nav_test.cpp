@@ -46,8 +46,14 @@ TEST(JudgeSite, Rules) {
       {"http://localhost:1234/", Kind::External},
       {"https://localhost/index.html", Kind::External},
       {"http://127.0.0.1:8080/", Kind::External},
+      // a blob page only when a site page made it; a data page has no origin to be the site's
       {"blob:" + SITE + "/6f1c", Kind::Allow},
-      {"data:text/html,hi", Kind::Allow},
+      {"blob:https://www." + HOST + "/6f1c", Kind::Allow},
+      {"blob:https://evil.example/6f1c", Kind::Deny},
+      {"blob:https://" + HOST + ".evil.example/6f1c", Kind::Deny},
+      {"blob:null/6f1c", Kind::Deny},
+      {"blob:" + SITE, Kind::Allow},
+      {"data:text/html,hi", Kind::Deny},
       {"about:blank", Kind::Allow},
       {"about:srcdoc", Kind::Deny},
       {"about:blank?x", Kind::Deny},
@@ -153,18 +159,71 @@ TEST_F(Policy, NewWindowRequests) {
   EXPECT_EQ(app.count("site.navigate"), 0u);
 }
 
-TEST_F(Policy, ToastCloseFromASitePageClearsTheToast) {
+TEST_F(Policy, CommandsComeOnlyByTheAppsChannelAndCaughtNavigationsActOnNothing) {
   ui::toast(ctx, "Press F11 to leave full screen.");
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   auto site = app.fake_view("site");
-  // Caught at the navigation's action, before the engine says which frame asked.
-  EXPECT_FALSE(site->fire_frame_navigation(SITE + "/app/native/toast-close", false));
+  // Any frame could be the one asking before the engine names it: refused, and nothing runs.
+  for (const std::string& url : {SITE + "/app/native/toast-close", SITE + "/app/signin", SITE + "/app/native/update-now"}) {
+    for (const bool gesture : {false, true}) EXPECT_FALSE(site->fire_frame_navigation(url, gesture)) << url;
+  }
+  settle();
+  EXPECT_TRUE(ctx.shared.get().value.toast.has_value());
+  EXPECT_FALSE(ctx.shared.get().value.signin.has_value());
+  EXPECT_TRUE(app.opened_urls().empty());
+  const auto lines = log_lines();
+  EXPECT_EQ(std::ranges::count(lines, "refused a command asked by navigation: " + SITE + "/app/signin"), 2);
+
+  // The overlay's own channel: the same request acts; anything not a caught path does nothing.
+  for (const std::string request : {"../games", "toast-close", "native/", "native/no-such-action"}) {
+    site->fire_app_message(request);
+  }
+  settle();
+  EXPECT_TRUE(ctx.shared.get().value.toast.has_value());
+  site->fire_app_message("native/toast-close");
   ASSERT_TRUE(eventually([&] { return !ctx.shared.get().value.toast; }));
   ASSERT_TRUE(eventually([&] { return last_script("site").find(R"("toast":null)") != std::string::npos; }));
   // Let the toast's timer end before the context goes: it publishes once more.
   const auto pushed = scripts("site").size();
   clock.advance(ui::TOAST_TIME);
   ASSERT_TRUE(eventually([&] { return scripts("site").size() > pushed; }));
+}
+
+TEST_F(Policy, FramesScreenedBeforeTheirRequest) {
+  auto site = app.fake_view("site");
+  const struct {
+    std::string url;
+    bool goes_on;
+  } cases[] = {
+      {SITE + "/games/1", true},
+      {"https://games.example/play", true},  // a game frame; a top-level page there is refused later
+      {"blob:https://games.example/1f", true},  // a frame's own content
+      {"data:text/html,x", true},
+      {"kesa-ui://localhost/failed.html?address=x&status=5", false},  // only the app opens its pages
+      {"kesa-ui://localhost/index.html", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site->fire_frame_navigation(c.url, false), c.goes_on) << c.url;
+}
+
+TEST(MaySend, OnlyToTheSiteOrBackToTheSender) {
+  const std::string games = "https://games.example:444";
+  const struct {
+    std::string target, sender;
+    bool may;
+  } cases[] = {
+      {SITE + "/form", SITE, true},
+      {SITE + "/form", games, true},
+      {"https://www." + HOST + "/form", SITE, true},
+      {games + "/score", games, true},  // a game frame posting to its own host
+      {games + "/score", SITE, false},  // the site's data to another host
+      {games + "/score", "", false},
+      {games + "/score", "null", false},
+      {"https://games.example/score", games, false},  // another port is another origin
+      {"http://games.example:444/score", games, false},
+      {"mailto:a@example.com", SITE, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_send(c.target, c.sender), c.may) << c.target << " from " << c.sender;
 }
 
 TEST_F(Policy, CaughtAddressesNeverLoad) {

@@ -240,6 +240,12 @@ bool FakeView::fire_frame_navigation(const std::string& target, bool user_gestur
   return answer;
 }
 
+void FakeView::fire_app_message(const std::string& message) {
+  app_.post_and_wait([&] {
+    if (spec_.on_app_message) spec_.on_app_message(message);
+  });
+}
+
 void FakeView::fire_new_window(const std::string& target) {
   app_.post_and_wait([&] {
     if (spec_.on_new_window) spec_.on_new_window(target);

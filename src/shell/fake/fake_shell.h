@@ -75,6 +75,8 @@ class FakeView final : public View {
   bool fire_navigation(const std::string& url);  // the view's answer
   // A navigation of a frame the engine does not name; the view's answer (true without a handler).
   bool fire_frame_navigation(const std::string& url, bool user_gesture);
+  // A message of the view's own script world, as the app's overlay sends it.
+  void fire_app_message(const std::string& message);
   void fire_new_window(const std::string& url);
   void fire_page_load(PageLoad load, const std::string& url);
   void fire_navigation_completed(NavigationCompleted args);

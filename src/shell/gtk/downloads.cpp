@@ -1,6 +1,7 @@
 #include "shell/gtk/downloads.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,17 +17,44 @@ namespace {
 constexpr std::size_t LONGEST_NAME = 200;
 constexpr int MOST_TRIES = 1000;
 
+// How often the free space is looked at again while a download runs.
+constexpr std::uint64_t CHECK_EVERY = 4ull << 20;
+
 // What one download carries from its start to its end.
 struct Transfer {
   std::function<void(const DownloadEnd&)> on_end;
   std::string name;  // as saved, once a file is claimed
   std::filesystem::path path;
   bool failed = false;
+  bool no_room = false;
+  std::uint64_t unchecked = 0;  // bytes received since the free space was last looked at
 };
 
 void report(Transfer& t, bool saved) {
-  if (t.on_end) t.on_end({.name = t.name, .saved = saved});
+  if (t.on_end) t.on_end({.name = t.name, .saved = saved, .no_room = t.no_room});
   t.on_end = nullptr;  // one report per download
+}
+
+// Whether `more` bytes still leave the margin free where `path` lies; unknown space counts as room.
+bool room_for(const std::filesystem::path& path, std::uint64_t more) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return true;
+  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return free >= more && free - more >= FREE_MARGIN;
+}
+
+// A page must never fill the disk: the download stops, its part goes, and the user is told why.
+void stop_for_room(WebKitDownload* download, Transfer& t) {
+  t.no_room = true;
+  webkit_download_cancel(download);
+}
+
+void on_received(WebKitDownload* download, guint64 length, gpointer data) {
+  auto& t = *static_cast<Transfer*>(data);
+  t.unchecked += length;
+  if (t.unchecked < CHECK_EVERY || t.path.empty() || t.no_room) return;
+  t.unchecked = 0;
+  if (!room_for(t.path.parent_path(), 0)) stop_for_room(download, t);
 }
 
 gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -45,6 +73,9 @@ gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
   // The file is ours already: claiming it was what kept the name free.
   webkit_download_set_allow_overwrite(download, TRUE);
   if (uri) webkit_download_set_destination(download, uri.get());
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  if (!room_for(t.path.parent_path(), length)) stop_for_room(download, t);
   return TRUE;
 }
 
@@ -116,8 +147,9 @@ Result<std::filesystem::path> claim_file(const std::filesystem::path& folder, co
   return fail("no free name for " + name + " in " + folder.string());
 }
 
-Downloads::Downloads(WebKitWebContext* context, WebKitWebView* view, std::function<void(const DownloadEnd&)> on_end)
-    : context_(context), view_(view), on_end_(std::move(on_end)) {
+Downloads::Downloads(WebKitWebContext* context, WebKitWebView* view, std::function<void(const DownloadEnd&)> on_end,
+                     std::function<bool(const std::string& uri)> asked)
+    : context_(context), view_(view), on_end_(std::move(on_end)), asked_(std::move(asked)) {
   handler_ = g_signal_connect(context_, "download-started", G_CALLBACK(on_started), this);
 }
 
@@ -128,7 +160,11 @@ Downloads::~Downloads() {
 void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<Downloads*>(data);
   if (webkit_download_get_web_view(download) != self->view_) return;
-  if (!self->on_end_) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  // Hidden frames of another host download without a word: only what the user or the site's
+  // own page asked for is taken.
+  if (!self->on_end_ || !self->asked_ || !self->asked_(uri != nullptr ? uri : "")) {
     webkit_download_cancel(download);
     return;
   }
@@ -138,6 +174,7 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
                          [](gpointer p) { delete static_cast<Transfer*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide), transfer);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), transfer);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received), transfer);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), transfer);
 }
 

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,10 +26,16 @@ std::string safe_file_name(std::string_view suggested);
 // taken, and answers its path. Creating it claims the name, so two downloads never share one.
 Result<std::filesystem::path> claim_file(const std::filesystem::path& folder, const std::string& name);
 
-// Watches the context's downloads that belong to `view` for as long as it lives.
+// What a download must leave free on the disk it is saved to.
+inline constexpr std::uint64_t FREE_MARGIN = 256ull << 20;
+
+// Watches the context's downloads that belong to `view` for as long as it lives. `asked` says
+// whether the user or the site's own page asked for the download of this address; others are
+// cancelled before anything is saved.
 class Downloads {
  public:
-  Downloads(WebKitWebContext* context, WebKitWebView* view, std::function<void(const DownloadEnd&)> on_end);
+  Downloads(WebKitWebContext* context, WebKitWebView* view, std::function<void(const DownloadEnd&)> on_end,
+            std::function<bool(const std::string& uri)> asked);
   ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
@@ -39,6 +46,7 @@ class Downloads {
   WebKitWebContext* context_;
   WebKitWebView* view_;
   std::function<void(const DownloadEnd&)> on_end_;
+  std::function<bool(const std::string& uri)> asked_;
   gulong handler_ = 0;
 };
 

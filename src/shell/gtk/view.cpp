@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "base/url.h"
 #include "main/config.h"
+#include "nav/rules.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/local_scheme.h"
 #include "shell/gtk/plane.h"
@@ -24,8 +26,31 @@ std::string scheme_of(const std::string& uri) {
 
 bool is_local(const std::string& uri) { return scheme_of(uri) == config::LOCAL_SCHEME; }
 
+// The engine hands back an address as its parser writes it, which may differ in form from ours.
+bool same_address(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto pa = url::parse(a);
+  auto pb = url::parse(b);
+  return pa && pb && pa->href() == pb->href();
+}
+
+// Anything but GET and HEAD carries data of the page's.
+bool sends_data(WebKitURIRequest* request) {
+  const char* method = webkit_uri_request_get_http_method(request);
+  return method != nullptr && g_ascii_strcasecmp(method, "GET") != 0 && g_ascii_strcasecmp(method, "HEAD") != 0;
+}
+
+std::string header_of(WebKitURIRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
 // The app's own script world; null names the page's.
 const char* world_name(ScriptWorld world) { return world == ScriptWorld::App ? "kesa" : nullptr; }
+
+// The app world's channel: window.webkit.messageHandlers.kesaApp there.
+#define APP_CHANNEL "kesaApp"
 
 // How long our own handshake with a server may take when the engine's cancel leaves open
 // whether the server answered at all.
@@ -58,7 +83,8 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(), "user-content-manager",
                    content_.get(), "settings", settings.get(), nullptr)));
   controller_ = std::make_unique<ControllerImpl>(view_.get());
-  downloads_ = std::make_unique<Downloads>(engine.context.get(), view_.get(), spec_.on_download);
+  downloads_ = std::make_unique<Downloads>(engine.context.get(), view_.get(), spec_.on_download,
+                                           [this](const std::string& uri) { return download_asked(uri); });
 
   // Painted from the first frame, so the view never flashes white.
   const GdkRGBA background = to_gdk(spec_.background);
@@ -78,6 +104,12 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
+  }
+  if (spec_.on_app_message && spec_.script_world == ScriptWorld::App) {
+    // Only the app's own world gets window.webkit; the page's world and every frame have none.
+    g_signal_connect(content_.get(), "script-message-received::" APP_CHANNEL, G_CALLBACK(on_app_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), APP_CHANNEL,
+                                                                         world_name(ScriptWorld::App));
   }
   if (spec_.label == config::BAR_CAPABILITY.view) {
     WindowImpl* window_ptr = &window_;
@@ -122,6 +154,7 @@ ViewImpl::~ViewImpl() {
     if (timer != 0) g_source_remove(timer);
     if (hold_timer != 0) g_source_remove(hold_timer);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
+    if (*content) g_signal_handlers_disconnect_by_data(content->get(), self);
   });
 }
 
@@ -133,6 +166,7 @@ void ViewImpl::detach() {
   stop_timer();
   cancel_hold();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
 template <typename F>
@@ -149,6 +183,7 @@ void ViewImpl::start(const std::string& first_url) {
   answered();  // a load this one replaces will not answer
   ++generation_;
   awaiting_answer_ = !is_local(first_url);
+  own_load_ = first_url;
   webkit_web_view_load_uri(view_.get(), first_url.c_str());
 }
 
@@ -275,7 +310,15 @@ Result<void> ViewImpl::with_controller(std::function<void(Controller&)> hook) {
 // the new address of a navigation a page started (it holds the view's address back until the
 // load commits), so a top-level page of another host is requested before it can be refused.
 
-bool ViewImpl::ask(const std::string& uri) { return !spec_.on_navigation || spec_.on_navigation(uri); }
+// What the screen stops never reaches the core's top-level rule: in this engine any frame may be
+// the one asking, even when the view's address says the page is ours.
+bool ViewImpl::screened(const std::string& uri, bool gesture) {
+  return !spec_.on_frame_navigation || spec_.on_frame_navigation(uri, gesture);
+}
+
+bool ViewImpl::ask(const std::string& uri) {
+  return screened(uri, false) && (!spec_.on_navigation || spec_.on_navigation(uri));
+}
 
 bool ViewImpl::top_level_known() const {
   const char* current = webkit_web_view_get_uri(view_.get());
@@ -297,9 +340,18 @@ bool ViewImpl::judge_main(const std::string& uri) {
 
 bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
   bool yes = false;
-  if (top_level_known()) {
+  if (!own_load_.empty() && same_address(uri, std::exchange(own_load_, {}))) {
+    // The app's own navigation (its local pages among them), not a page's.
+    yes = !spec_.on_navigation || spec_.on_navigation(uri);
+    allowed_at_action_ = yes ? uri : std::string();
+  } else if (sends_data(request) && !nav::may_send(uri, header_of(request, "Origin"))) {
+    // Refused before its request: the body never leaves, and the address is not handed to the
+    // browser, which would ask for it again without the body (nor at the failure that follows).
+    refused_send_ = uri;
+  } else if (top_level_known()) {
     yes = ask(uri);
     allowed_at_action_ = yes ? uri : std::string();
   } else if (spec_.on_frame_navigation) {
@@ -318,8 +370,12 @@ bool ViewImpl::decide_navigation(WebKitPolicyDecision* decision) {
 bool ViewImpl::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
-  const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  auto* request = webkit_response_policy_decision_get_request(response);
+  const std::string uri = webkit_uri_request_get_uri(request);
   navigation_.answered_uri = uri;
+  // A page that came of sending data is shown only where the view may show it; never handed to
+  // the browser, which would ask for it again without the data.
+  if (sends_data(request) && nav::judge_site(uri).kind != nav::Kind::Allow) navigation_.refused = true;
   if (judge_main(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
@@ -337,7 +393,7 @@ gboolean ViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
-      if (self->user_acted(action) && self->spec_.on_new_window) self->spec_.on_new_window(uri);
+      self->tell_new_window(action, uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
@@ -351,10 +407,23 @@ gboolean ViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 // a few seconds after it, once per action. Nothing else reaches the handler.
 GtkWidget* ViewImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<ViewImpl*>(data);
-  if (!self->user_acted(action)) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (self->spec_.on_new_window) self->spec_.on_new_window(uri != nullptr ? uri : "");
+  self->tell_new_window(action, uri != nullptr ? uri : "");
   return nullptr;
+}
+
+void ViewImpl::tell_new_window(WebKitNavigationAction* action, const std::string& uri) {
+  if (!user_acted(action)) return;
+  if (screened(uri, webkit_navigation_action_is_user_gesture(action) != FALSE) && spec_.on_new_window) {
+    spec_.on_new_window(uri);
+  }
+}
+
+// The main frame's own page turned into a download (judged as a top-level page already), or
+// anything the user has just clicked or pressed a key for, once per action as with windows.
+bool ViewImpl::download_asked(const std::string& uri) {
+  if (!navigation_.refused && !uri.empty() && uri == navigation_.answered_uri) return true;
+  return activation_.consume(std::chrono::steady_clock::now());
 }
 
 bool ViewImpl::user_acted(WebKitNavigationAction* action) {
@@ -429,11 +498,11 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   // it refused is no failure.
   if (nav.refused) return TRUE;
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (!uri.empty() && uri == self->refused_send_) return TRUE;
   std::int32_t status = web_error_status(error);
   // Failed before its response: the core still decides where it goes, once per navigation, and
   // a navigation it refused is no failure.
   if (status != web_status::OPERATION_CANCELED && !uri.empty() && !self->judge_main(uri)) return TRUE;
-  const std::string reason = error != nullptr ? error->message : "";
   if (nav.timed_out) {
     status = web_status::TIMEOUT;
   } else if (nav.tls_status) {
@@ -447,15 +516,14 @@ gboolean ViewImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
                 auto* view = handle->load();
                 if (view == nullptr) return;
                 if (verdict.kind == TlsVerdict::Kind::Refused) {
-                  view->report_failure(uri, tls_error_status(verdict.errors), "Unacceptable TLS certificate",
-                                       generation);
+                  view->report_failure(uri, tls_error_status(verdict.errors), generation);
                 } else {
-                  view->report_failure(uri, web_status::TIMEOUT, "The server did not answer", generation);
+                  view->report_failure(uri, web_status::TIMEOUT, generation);
                 }
               });
     return TRUE;
   }
-  self->report_failure(uri, status, reason, self->generation_);
+  self->report_failure(uri, status, self->generation_);
   return TRUE;
 }
 
@@ -467,8 +535,7 @@ struct FailedPage {
 };
 }  // namespace
 
-void ViewImpl::report_failure(const std::string& uri, std::int32_t status, const std::string& reason,
-                              std::uint64_t generation) {
+void ViewImpl::report_failure(const std::string& uri, std::int32_t status, std::uint64_t generation) {
   // A newer navigation began while the failure was being looked into: it was cut short.
   if (generation != generation_) status = web_status::OPERATION_CANCELED;
   controller_->navigation_completed({.is_success = false, .web_error_status = status, .uri = uri});
@@ -476,7 +543,7 @@ void ViewImpl::report_failure(const std::string& uri, std::int32_t status, const
   // After what the core posted in answer (its offline page), which then goes first.
   g_idle_add_full(
       G_PRIORITY_LOW, &ViewImpl::on_failed_page_due,
-      new FailedPage{.handle = handle_, .generation = generation_, .uri = failed_page_address(uri, reason)},
+      new FailedPage{.handle = handle_, .generation = generation_, .uri = failed_page_address(uri, status)},
       [](gpointer p) { delete static_cast<FailedPage*>(p); });
 }
 
@@ -507,6 +574,14 @@ gboolean ViewImpl::on_timeout(gpointer data) {
   self->navigation_.timed_out = true;
   webkit_web_view_stop_loading(self->view_.get());
   return G_SOURCE_REMOVE;
+}
+
+void ViewImpl::on_app_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!self->alive_ || !jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  self->spec_.on_app_message(text.get());
 }
 
 // ---- Keys, focus, menus ----

@@ -88,6 +88,10 @@ class ViewImpl final : public View {
   // The page asks for a window in answer to the user: during or just after an action, which
   // it uses up.
   bool user_acted(WebKitNavigationAction* action);
+  bool download_asked(const std::string& uri);
+  void tell_new_window(WebKitNavigationAction* action, const std::string& uri);
+  bool screened(const std::string& uri, bool gesture);
+  static void on_app_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   bool decide_response(WebKitPolicyDecision* decision);
   bool ask(const std::string& uri);
   bool judge_main(const std::string& uri);
@@ -98,8 +102,7 @@ class ViewImpl final : public View {
   void cancel_hold();
   // Tells the core; unless a newer navigation has begun by then, the failure is shown on the
   // local page failed.html.
-  void report_failure(const std::string& uri, std::int32_t status, const std::string& reason,
-                      std::uint64_t generation);
+  void report_failure(const std::string& uri, std::int32_t status, std::uint64_t generation);
   template <typename F>
   auto on_main(F f) -> decltype(f());
 
@@ -117,6 +120,10 @@ class ViewImpl final : public View {
   bool alive_ = true;
   // A navigation allowed at its action as a top-level one, until its load starts.
   std::string allowed_at_action_;
+  // The address of the navigation the app itself just asked for, until its action is decided.
+  std::string own_load_;
+  // The last address a navigation sending data was refused for.
+  std::string refused_send_;
   MainNavigation navigation_;
   // The engine's own address of the view is a newer navigation's as soon as one is asked for,
   // also while the older one's page still commits and finishes: load events, and the bridge's

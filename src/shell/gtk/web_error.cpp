@@ -102,8 +102,8 @@ std::string escaped(const std::string& text) {
 }
 }  // namespace
 
-std::string failed_page_address(const std::string& uri, const std::string& reason) {
-  return std::string(config::LOCAL_ORIGIN) + "/failed.html?address=" + escaped(uri) + "&reason=" + escaped(reason);
+std::string failed_page_address(const std::string& uri, std::int32_t status) {
+  return std::string(config::LOCAL_ORIGIN) + "/failed.html?address=" + escaped(uri) + "&status=" + std::to_string(status);
 }
 
 }  // namespace kesa::shell::gtk

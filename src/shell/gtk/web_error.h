@@ -33,8 +33,8 @@ std::int32_t web_error_status(const GError* error);
 // The status for a certificate the engine refused (load-failed-with-tls-errors).
 std::int32_t tls_error_status(GTlsCertificateFlags errors);
 
-// The local page that shows a failed page nothing else replaces: its address and the engine's
-// reason, in the query.
-std::string failed_page_address(const std::string& uri, const std::string& reason);
+// The local page that shows a failed page nothing else replaces: its address and the status, in
+// the query; the page words the status itself, so no text of the engine or a page is shown.
+std::string failed_page_address(const std::string& uri, std::int32_t status);
 
 }  // namespace kesa::shell::gtk
