@@ -19,6 +19,8 @@ packages=(
   librsvg2-bin icnsutils
   # *.localhost names resolve to loopback (the demo site's hosts)
   libnss-myhostname
+  # the Windows build: mingw-w64 (posix threads), its tools, GoogleTest's sources, Wine
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64
 )
 
 as_root() {

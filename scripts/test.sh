@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds everything with warnings as errors, and runs every test:
 # unit tests, then the suites that need a display and the demo site, then the unit tests
-# again under the address and thread sanitizers.
+# again under the address and thread sanitizers, then the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,3 +11,9 @@ for preset in asan tsan; do
   scripts/build.sh "$preset" -DKESA_WERROR=ON
   ctest --preset "$preset"
 done
+# The Windows build, its tests under Wine in a scratch prefix made by this run; its one
+# wineserver ends with the run.
+rm -rf build/win-dev/wine-prefix
+scripts/build.sh win-dev -DKESA_WERROR=ON
+ctest --preset win-dev
+WINEPREFIX="$PWD/build/win-dev/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true

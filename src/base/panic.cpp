@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
-#include <unistd.h>
+#include <thread>
 
 namespace kesa {
 namespace {
@@ -18,12 +19,18 @@ bool claim_crash_report() { return !crash_reported.exchange(true); }
 void panic(std::string_view message, std::source_location where) {
   if (claim_crash_report()) {
     if (auto hook = installed_hook.load()) hook(where, message);
+#ifdef _WIN32
+    // msvcrt's abort prints a message (a message box in a windowed program): end with its
+    // exit code without it.
+    std::_Exit(3);
+#else
     // End by SIGABRT with its default action: no handler of ours runs again, nothing is printed.
     std::signal(SIGABRT, SIG_DFL);
     std::abort();
+#endif
   }
   // Another thread is reporting its crash right now; it ends the process for both.
-  for (;;) pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace kesa

@@ -1,6 +1,5 @@
 #include "base/paths.h"
 
-#include <cstdlib>
 
 namespace kesa {
 namespace {
@@ -21,11 +20,6 @@ std::string join(const char* folder, std::string_view more, std::string_view app
 
 }  // namespace
 
-const EnvLookup& process_env() {
-  static const EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
-  return env;
-}
-
 std::optional<std::string> linux_data_folder(const EnvLookup& env, std::string_view app_id) {
   if (const char* xdg = absolute_var(env, "XDG_DATA_HOME")) return join(xdg, "", app_id);
   if (const char* home = absolute_var(env, "HOME")) return join(home, ".local/share/", app_id);
@@ -36,6 +30,19 @@ std::optional<std::string> windows_data_folder(const EnvLookup& env, std::string
   const char* value = env("LOCALAPPDATA");
   if (value == nullptr) return std::nullopt;
   return join(value, "", app_id);
+}
+
+}  // namespace kesa
+
+namespace kesa {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 }  // namespace kesa

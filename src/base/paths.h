@@ -11,7 +11,15 @@ namespace kesa {
 
 // Reads one environment variable; null when it is not set.
 using EnvLookup = std::function<const char*(const char*)>;
+// This process's environment, as UTF-8 (on Windows through the wide environment: the narrow
+// one is in the ANSI code page). A value stays valid until the same name is read again on
+// the same thread.
 const EnvLookup& process_env();
+
+// Paths made from UTF-8 text and back, on both systems: libstdc++'s own conversion of narrow
+// text on Windows goes through the ANSI code page.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);
 
 // Folders as plain text: the log builds its path on every call, and a filesystem::path
 // splits itself into components each time it is made.

@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4) through OpenSSL, fed in pieces as data streams by.
+// SHA-256 (FIPS 180-4) through the system's crypto library (OpenSSL's libcrypto, Windows'
+// BCrypt), fed in pieces as data streams by.
 #pragma once
 
 #include <array>

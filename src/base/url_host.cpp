@@ -1,12 +1,11 @@
 #include "base/url_host.h"
 
-#include <idn2.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "base/idna.h"
 #include "base/percent_encode.h"
 #include "base/utf8.h"
 
@@ -265,15 +264,6 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-// UTS #46 ToASCII through libidn2, non-transitional as the Standard asks.
-int idna_to_ascii(const std::string& text, std::string& out) {
-  char* result = nullptr;
-  const int rc = idn2_to_ascii_8z(text.c_str(), &result, IDN2_NONTRANSITIONAL);
-  if (rc == IDN2_OK) out += result;
-  idn2_free(result);
-  return rc;
-}
-
 // The length of the label separator at text[i] (".", or one of the full stops that UTS #46
 // maps to it), or 0.
 std::size_t separator_length(std::string_view text, std::size_t i) {
@@ -290,14 +280,12 @@ bool starts_with_ace_prefix(std::string_view label) {
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii for a domain that is not all ASCII.
 bool domain_to_ascii(std::string_view domain, std::string& out) {
-  const int rc = idna_to_ascii(std::string(domain), out);
-  if (rc == IDN2_OK) return true;
-  // libidn2 also applies IDNA2008's hyphen and length rules, which the Standard turns off
-  // (CheckHyphens and VerifyDnsLength false). Then go label by label so that only the labels
-  // that need ToASCII meet those rules; plain ASCII labels are kept, lower-cased.
-  if (rc != IDN2_2HYPHEN && rc != IDN2_HYPHEN_STARTEND && rc != IDN2_TOO_BIG_LABEL && rc != IDN2_TOO_BIG_DOMAIN) {
-    return false;
-  }
+  const Idna rc = idna_to_ascii(domain, out);
+  if (rc == Idna::Ok) return true;
+  // The system's ToASCII also applies IDNA2008's hyphen and length rules, which the Standard
+  // turns off (CheckHyphens and VerifyDnsLength false). Then go label by label so that only
+  // the labels that need ToASCII meet those rules; plain ASCII labels are kept, lower-cased.
+  if (rc != Idna::HyphenOrLength) return false;
   out.clear();
   std::size_t start = 0;
   for (std::size_t i = 0; i <= domain.size(); ++i) {
@@ -307,7 +295,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     if (start != 0) out += '.';
     if (is_ascii(label) && !starts_with_ace_prefix(label)) {
       for (char c : label) out += ascii_lower(c);
-    } else if (idna_to_ascii(std::string(label), out) != IDN2_OK) {
+    } else if (idna_to_ascii(label, out) != Idna::Ok) {
       return false;
     }
     i += separator - 1;

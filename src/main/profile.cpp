@@ -7,7 +7,7 @@ namespace kesa {
 std::optional<std::filesystem::path> data_folder() {
   auto folder = PROFILE.data_folder(process_env(), config::APP_ID);
   if (!folder) return std::nullopt;
-  return std::filesystem::path(std::move(*folder));
+  return path_from_utf8(*folder);
 }
 
 }  // namespace kesa

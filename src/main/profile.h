@@ -40,7 +40,11 @@ inline constexpr Profile LINUX_PROFILE{
 };
 
 // The profile of this build.
+#ifdef _WIN32
+inline constexpr const Profile& PROFILE = WINDOWS_PROFILE;
+#else
 inline constexpr const Profile& PROFILE = LINUX_PROFILE;
+#endif
 
 // The data folder of this build's profile for this process, if the environment names one.
 std::optional<std::filesystem::path> data_folder();

@@ -1,268 +1,18 @@
 #include "net/client.h"
 
-#include <curl/curl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <span>
-#include <vector>
 
+#include "base/url.h"
 #include "main/config.h"
 #include "main/profile.h"
-#include "net/proxy.h"
+#include "net/exchange.h"
+#include "net/internet_settings.h"
 
 namespace kesa::net {
-
-// Easy handles kept between operations so their connections are reused. A handle serves one
-// thread at a time: libcurl's shared connection cache is not safe across threads.
-class HandlePool {
- public:
-  ~HandlePool() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-  }
-  CURL* take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void give(CURL* h) {
-    // Reset drops the pointers into the finished operation but keeps the connections.
-    curl_easy_reset(h);
-    std::lock_guard lock(mu_);
-    if (idle_.size() < IDLE) {
-      idle_.push_back(h);
-      return;
-    }
-    curl_easy_cleanup(h);
-  }
-
- private:
-  static constexpr std::size_t IDLE = 4;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
-};
-
 namespace {
 
-constexpr long BUFFER_SIZE = 65'536;  // the one buffer a download streams through
-
-using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-struct UrlParts {
-  std::string scheme, host, port;
-  // Scheme, host and port, the port written out even where it is the scheme's default.
-  std::string origin() const { return scheme + "://" + host + ":" + port; }
-};
-
-Result<UrlParts> url_parts(const std::string& url) {
-  CurlUrl u(curl_url(), &curl_url_cleanup);
-  if (!u) return fail("out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return fail(std::string(curl_url_strerror(rc)) + ": " + url);
-  }
-  UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
-                           std::pair{CURLUPART_PORT, &parts.port}}) {
-    char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      *out = text;
-      curl_free(text);
-    }
-  }
-  for (auto* text : {&parts.scheme, &parts.host}) {
-    std::ranges::transform(*text, text->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
-  return parts;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 std::string http_failure(Status status) { return "HTTP " + std::to_string(status); }
-
-Result<void> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
-// What one operation asks for; redirects change url, method and body on the way.
-struct Request {
-  std::string url;
-  bool post = false;
-  std::string body;
-  std::vector<std::string> headers;
-  std::chrono::milliseconds limit{};
-};
-
-// Receives the body of the final response.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // The final status, once, before any byte of the body; false stops the transfer.
-  virtual bool start(Status status) = 0;
-  // One chunk of the body; false stops the transfer.
-  virtual bool take(std::span<const char> bytes) = 0;
-};
-
-struct Transfer {
-  CURL* easy;
-  Sink* sink;
-  bool started = false;
-  bool stopped = false;   // the sink ended the body early
-  bool redirect = false;  // a redirect's body, not read
-};
-
-std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
-  Transfer& t = *static_cast<Transfer*>(user);
-  if (!t.started) {
-    t.started = true;
-    long code = 0;
-    char* next = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
-    if (is_redirect(code) && next) {
-      // A redirect's own body is of no use: drop the connection rather than read it.
-      t.redirect = true;
-      return 0;
-    }
-    if (!t.sink->start(static_cast<Status>(code))) {
-      t.stopped = true;
-      return 0;
-    }
-  }
-  if (!t.sink->take({data, n})) {
-    t.stopped = true;
-    return 0;
-  }
-  return n;
-}
-
-Result<Slist> header_list(const std::vector<std::string>& headers) {
-  Slist list(nullptr, &curl_slist_free_all);
-  for (const auto& h : headers) {
-    curl_slist* grown = curl_slist_append(list.get(), h.c_str());
-    if (!grown) return fail("out of memory");
-    static_cast<void>(list.release());
-    list.reset(grown);
-  }
-  return list;
-}
-
-// One operation, following redirects by hand so each hop gets its own proxy and trust
-// decision, all within the operation's one time limit.
-Result<Status> exchange(const ClientConfig& config, const std::string& site_host, HandlePool& pool,
-                          Request request, Sink& sink) {
-  CURL* easy = pool.take();
-  if (!easy) return fail("couldn't make an HTTP handle");
-  struct Lease {
-    HandlePool& pool;
-    CURL* easy;
-    ~Lease() { pool.give(easy); }
-  } lease{pool, easy};
-
-  Clock& clock = *config.clock;
-  const auto deadline = clock.deadline(request.limit);
-  const std::string no_proxy = env_no_proxy(config.env);
-
-  std::string origin;  // of the hop before, for a redirect
-  for (long followed = 0;; ++followed) {
-    const auto parts = url_parts(request.url);
-    if (!parts) return fail(parts.error());
-    // Only ever https: the first address, and every hop a redirect leads to.
-    if (parts->scheme != "https") {
-      if (followed == 0) return fail("not an https address: " + parts->scheme + "://" + parts->host);
-      return fail("refused a redirect from https to " + parts->scheme + "://" + parts->host);
-    }
-    // A body goes on with a 307 or 308 only to the origin it was meant for.
-    if (followed > 0 && request.post && parts->origin() != origin) {
-      return fail("refused to send the request body on to another origin: " + parts->scheme + "://" + parts->host);
-    }
-    origin = parts->origin();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      return fail("Operation timed out after " + std::to_string(request.limit.count()) + " milliseconds");
-    }
-    auto headers = header_list(request.headers);
-    if (!headers) return fail(headers.error());
-
-    curl_easy_reset(easy);
-    char error[CURL_ERROR_SIZE] = {};
-    Transfer transfer{easy, &sink};
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.limits.connect.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    if (request.post) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    }
-    // The environment's proxy first, then the desktop's. An empty proxy keeps libcurl from
-    // reading the environment by its own, slightly different, rules.
-    std::string proxy = env_proxy(parts->scheme, config.env).value_or("");
-    if (proxy.empty() && config.system_proxy) proxy = config.system_proxy(request.url).value_or("");
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-    // The site's own certificate counts for the site's host only, beside the system store;
-    // verification itself is never turned off.
-    if (!config.site_ca_pem.empty() && parts->host == site_host) {
-      curl_blob blob{const_cast<char*>(config.site_ca_pem.data()), config.site_ca_pem.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    }
-
-    const CURLcode rc = curl_easy_perform(easy);
-    long code = 0;
-    char* next = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-    const auto status = static_cast<Status>(code);
-
-    if (transfer.redirect || (rc == CURLE_OK && is_redirect(code) && next)) {
-      if (followed == config.limits.max_redirects) {
-        return fail("Maximum (" + std::to_string(config.limits.max_redirects) + ") redirects followed");
-      }
-      request.url = next;
-      // As browsers do: 307 and 308 repeat the POST, the others turn it into a GET.
-      if (request.post && code != 307 && code != 308) {
-        request.post = false;
-        request.body.clear();
-        std::erase_if(request.headers, [](const std::string& h) { return h.starts_with("content-type:"); });
-      }
-      continue;
-    }
-    if (transfer.stopped) return status;
-    if (rc != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(rc));
-    if (!transfer.started) sink.start(status);  // a response without a body
-    return status;
-  }
-}
 
 // Collects a JSON body up to the cap; with only_200, any other status stops it at once.
 class JsonBody final : public Sink {
@@ -296,7 +46,7 @@ class JsonBody final : public Sink {
 // Streams a 200 body into the file and the digest, never past the ceiling.
 class FileBody final : public Sink {
  public:
-  FileBody(std::uint64_t ceiling, Sha256& digest, int fd) : ceiling_(ceiling), digest_(digest), fd_(fd) {}
+  FileBody(std::uint64_t ceiling, Sha256& digest, NativeFile file) : ceiling_(ceiling), digest_(digest), file_(file) {}
   bool start(Status status) override { return status == 200; }
   bool take(std::span<const char> bytes) override {
     total_ += bytes.size();
@@ -305,7 +55,7 @@ class FileBody final : public Sink {
       return false;
     }
     digest_.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (auto written = write_all(fd_, bytes); !written) {
+    if (auto written = write_all(file_, bytes); !written) {
       failure_ = written.error();
       return false;
     }
@@ -317,24 +67,21 @@ class FileBody final : public Sink {
  private:
   std::uint64_t ceiling_;
   Sha256& digest_;
-  int fd_;
+  NativeFile file_;
   std::uint64_t total_ = 0;
   std::optional<std::string> failure_;
 };
-
 }  // namespace
 
-Client::Client(ClientConfig config) : config_(std::move(config)), pool_(std::make_unique<HandlePool>()) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (auto parts = url_parts(config_.origin)) site_host_ = parts->host;
+Client::Client(ClientConfig config) : config_(std::move(config)), transport_(make_transport()) {
+  if (auto origin = url::parse(config_.origin)) site_host_ = origin->hostname();
 }
 
 Client::~Client() = default;
 
 Result<nlohmann::json> Client::get_json(std::string_view path) {
   JsonBody body(config_.limits.json_cap, true);
-  auto response = exchange(config_, site_host_, *pool_,
+  auto response = exchange(config_, site_host_, *transport_,
                            {.url = config_.origin + std::string(path),
                             .headers = {"cache-control: no-cache"},
                             .limit = config_.limits.json},
@@ -346,7 +93,7 @@ Result<nlohmann::json> Client::get_json(std::string_view path) {
 
 Result<std::pair<Status, nlohmann::json>> Client::post_json(std::string_view path, const nlohmann::json& body) {
   JsonBody answer(config_.limits.json_cap, false);
-  auto response = exchange(config_, site_host_, *pool_,
+  auto response = exchange(config_, site_host_, *transport_,
                            {.url = config_.origin + std::string(path),
                             .post = true,
                             .body = body.dump(),
@@ -359,15 +106,15 @@ Result<std::pair<Status, nlohmann::json>> Client::post_json(std::string_view pat
   return std::pair{*response, value ? std::move(*value) : nlohmann::json()};
 }
 
-Result<std::uint64_t> Client::download(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd) {
-  FileBody file(ceiling, digest, fd);
-  auto response = exchange(config_, site_host_, *pool_,
+Result<std::uint64_t> Client::download(const std::string& url, std::uint64_t ceiling, Sha256& digest, NativeFile file) {
+  FileBody body(ceiling, digest, file);
+  auto response = exchange(config_, site_host_, *transport_,
                            {.url = url, .headers = {"cache-control: no-cache"}, .limit = config_.limits.transfer},
-                           file);
+                           body);
   if (!response) return fail(response.error());
-  if (file.failure()) return fail(*file.failure());
+  if (body.failure()) return fail(*body.failure());
   if (*response != 200) return fail(http_failure(*response));
-  return file.total();
+  return body.total();
 }
 
 namespace {
@@ -401,7 +148,10 @@ ClientConfig default_config() {
       std::lock_guard lock(desktop_proxy_mu);
       lookup = desktop_proxy;
     }
-    return lookup ? lookup(url) : std::nullopt;
+    if (lookup) return lookup(url);
+    // No desktop lookup handed in: the user's Windows Internet Settings, where there are any.
+    const auto settings = read_internet_settings();
+    return settings ? internet_settings_proxy(*settings, url) : std::nullopt;
   };
   return c;
 }
@@ -412,8 +162,8 @@ Result<std::pair<Status, nlohmann::json>> post_json(std::string_view path, const
   return process_client().post_json(path, body);
 }
 
-Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd) {
-  return process_client().download(url, ceiling, digest, fd);
+Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, NativeFile file) {
+  return process_client().download(url, ceiling, digest, file);
 }
 
 }  // namespace kesa::net

@@ -1,5 +1,5 @@
 // The app's only road to the network: JSON GET and POST under the site origin and a streamed,
-// hashed download, over libcurl with the system's TLS. Statuses are never failures here; each
+// hashed download, over the system's HTTP library and TLS (libcurl with OpenSSL, WinHTTP). Statuses are never failures here; each
 // operation judges them itself. Every failure is one line of text.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/paths.h"
 #include "base/result.h"
 #include "base/sha256.h"
@@ -47,7 +48,7 @@ struct ClientConfig {
 
 using Status = std::uint16_t;
 
-class HandlePool;  // libcurl handles kept between operations
+class Transport;  // handles and connections kept between operations
 
 class Client {
  public:
@@ -61,17 +62,17 @@ class Client {
   // POST the body as compact JSON to origin + path. Any status comes back; a body that is
   // missing, too big or not JSON comes back as null.
   Result<std::pair<Status, nlohmann::json>> post_json(std::string_view path, const nlohmann::json& body);
-  // GET the URL and stream a 200 body into fd, hashing it on the way; more than `ceiling`
+  // GET the URL and stream a 200 body into file, hashing it on the way; more than `ceiling`
   // bytes is a failure and the chunk that crosses it is neither hashed nor written. The file
   // is the caller's: it is never opened, flushed, closed or truncated here.
-  Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd);
+  Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, NativeFile file);
 
   const ClientConfig& config() const { return config_; }
 
  private:
   ClientConfig config_;
   std::string site_host_;
-  std::unique_ptr<HandlePool> pool_;
+  std::unique_ptr<Transport> transport_;
 };
 
 // The app's own client settings: the site origin, "Mozilla/5.0 (<platform>) KesaApp/<version>",
@@ -87,6 +88,6 @@ void set_system_proxy(ProxyLookup lookup);
 // thread.
 Result<nlohmann::json> get_json(std::string_view path);
 Result<std::pair<Status, nlohmann::json>> post_json(std::string_view path, const nlohmann::json& body);
-Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd);
+Result<std::uint64_t> download(const std::string& url, std::uint64_t ceiling, Sha256& digest, NativeFile file);
 
 }  // namespace kesa::net

@@ -1,6 +1,10 @@
 #include "probe/probe.h"
 
 #include <iostream>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <string>
 
 namespace kesa::probe {
@@ -20,6 +24,11 @@ int main(int argc, char** argv) {
     std::cerr << '\n';
     return 2;
   }
+#ifdef _WIN32
+  // Lines end in "\n" alone, as on Linux: the answers are compared byte for byte.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const auto& handler = commands().at(argv[1]);
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,9 +1,6 @@
 // The HTTP client from scripts: the three operations on the app's own client settings, with
 // an optional other origin (a demo site on another port), plus the timing and memory figures
 // the download benchmark needs.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -11,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/file.h"
+#include "base/paths.h"
 #include "net/client.h"
 #include "probe/probe.h"
 
@@ -60,16 +59,16 @@ const Register net_command("net", [](const nlohmann::json& in) -> nlohmann::json
   }
   if (op == "download") {
     const std::string file = in.at("file");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return {{"error", "couldn't open " + file}};
+    const auto target = create_file(path_from_utf8(file));
+    if (!target) return {{"error", "couldn't open " + file}};
     // Peak memory from here on: the kernel restarts its high-water mark at the current size.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long rss_before = status_kib("VmRSS");
     Sha256 digest;
     const auto start = std::chrono::steady_clock::now();
-    auto r = client.download(in.at("url").get<std::string>(), in.at("ceiling").get<std::uint64_t>(), digest, fd);
+    auto r = client.download(in.at("url").get<std::string>(), in.at("ceiling").get<std::uint64_t>(), digest, *target);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    ::close(fd);
+    close_file(*target);
     if (!r) return failed(r);
     return {{"bytes", *r},
             {"sha256", to_hex(digest.finish())},

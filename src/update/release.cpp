@@ -1,14 +1,12 @@
 // The pure rules: versions, the release list, the staged record.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <set>
 
 #include "base/data_file.h"
+#include "base/paths.h"
 #include "main/config.h"
 #include "main/profile.h"
 #include "update/update.h"
@@ -127,8 +125,8 @@ std::optional<Staged> read_staged(std::string_view text) {
 Result<void> write_staged(const std::filesystem::path& folder, const Staged& staged) {
   const auto path = folder / "staged.json";
   const std::string text = staged_text(staged);
-  if (!replace_data_file(path.c_str(), text.data(), text.size())) {
-    return fail("couldn't write " + path.string() + ": " + std::strerror(errno));
+  if (!replace_data_file(utf8_of(path).c_str(), text.data(), text.size())) {
+    return fail("couldn't write " + utf8_of(path) + ": " + std::strerror(errno));
   }
   return ok();
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/result.h"
 #include "base/sha256.h"
 
@@ -38,7 +39,7 @@ struct UpdateState {
 
 struct Ports {
   std::function<Result<nlohmann::json>(std::string_view path)> get_json;
-  std::function<Result<std::uint64_t>(const std::string& url, std::uint64_t ceiling, Sha256& digest, int fd)>
+  std::function<Result<std::uint64_t>(const std::string& url, std::uint64_t ceiling, Sha256& digest, NativeFile file)>
       download;
   // Starts the program detached with the arguments; does not wait for it.
   std::function<Result<void>(const std::filesystem::path& program, const std::vector<std::string>& args)> start;
@@ -46,8 +47,12 @@ struct Ports {
   std::function<void(int code)> end_process;
 };
 
-// The app's own: the process-wide HTTP client, posix_spawn in a new session, _Exit.
+// The app's own: the process-wide HTTP client, start_installer, _Exit.
 Ports real_ports();
+
+// Starts the installer detached, not waited for: on Linux through /bin/sh in a session of its
+// own; on Windows with CreateProcessW, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP.
+Result<void> start_installer(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 struct Updates {
   Updates();

@@ -1,7 +1,5 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include "base/data_file.h"
+#include "base/file.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "main/config.h"
@@ -69,10 +69,10 @@ std::string version_text() { return std::string(config::VERSION); }
 
 // Downloads the release into the folder and checks it; the reason when it is not good.
 Result<std::filesystem::path> fetch(main::Context& ctx, const std::filesystem::path& folder, const Release& r,
-                                    const int fd) {
+                                    const NativeFile file) {
   Sha256 digest;
-  auto got = ctx.updates.ports.download(r.url, r.size, digest, fd);
-  ::close(fd);
+  auto got = ctx.updates.ports.download(r.url, r.size, digest, file);
+  close_file(file);
   if (!got) return fail(got.error());
   if (*got != r.size) return fail(std::to_string(*got) + " of " + std::to_string(r.size) + " bytes");
   const auto sum = digest.finish();
@@ -116,10 +116,10 @@ seconds check_once(main::Context& ctx) {
   if (had_offer) withdraw_card(ctx);
 
   remove_folder(*folder);
-  if (!make_data_folder(folder->c_str())) return HOURLY;
+  if (!make_data_folder(utf8_of(*folder).c_str())) return HOURLY;
   const auto part = *folder / "download.part";
   // The folder was emptied above: anything at this name now was planted, and is left alone.
-  const int fd = open_data_file(part.c_str(), DataOpen::Fresh);
+  const int fd = open_data_file(utf8_of(part).c_str(), DataOpen::Fresh);
   if (fd < 0) return HOURLY;
 
   auto installer = fetch(ctx, *folder, *release, fd);
@@ -260,8 +260,8 @@ void post_update_notice(main::Context& ctx) {
   const std::string last = trim_unicode_space(text);
   if (!last.empty() && last != version_text()) ui::toast(ctx, "Kesa is updated to version " + version_text() + ".");
   const std::string running = version_text();
-  if (make_data_folder(folder->c_str())) {
-    (void)replace_data_file((*folder / "version.txt").c_str(), running.data(), running.size());
+  if (make_data_folder(utf8_of(*folder).c_str())) {
+    (void)replace_data_file(utf8_of(*folder / "version.txt").c_str(), running.data(), running.size());
   }
 }
 

@@ -78,7 +78,7 @@ class AppTest : public ::testing::Test {
   }
 
   TempDir dir;
-  ScopedEnv xdg{"XDG_DATA_HOME", dir.path().string()};
+  ScopedEnv xdg{test::DATA_HOME, utf8_of(dir.path())};
   shell::fake::FakeApp app;
   TestClock clock;
   main::Context ctx{app, clock};

@@ -32,6 +32,10 @@ TEST(Sha256, FileMatchesSha256sum) {
   test::write_file(file, data);
   auto digest = sha256_file(file);
   ASSERT_TRUE(digest) << digest.error();
+#ifdef _WIN32
+  // No sha256sum beside a Windows program: the digest of the same bytes in memory.
+  EXPECT_EQ(*digest, sha256(data));
+#else
   std::string cmd = "sha256sum " + file.string();
   FILE* pipe = ::popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -39,6 +43,7 @@ TEST(Sha256, FileMatchesSha256sum) {
   ASSERT_EQ(std::fread(out, 1, 64, pipe), 64u);
   ::pclose(pipe);
   EXPECT_EQ(to_hex(*digest), std::string(out));
+#endif
   EXPECT_FALSE(sha256_file(dir.path() / "missing"));
 }
 

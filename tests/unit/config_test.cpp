@@ -64,7 +64,11 @@ TEST(Profile, BothProfilesAsData) {
   EXPECT_EQ(LINUX_PROFILE.release_list_path, "/download/linux/latest.json");
   EXPECT_EQ(LINUX_PROFILE.installer_path, "/download/linux/KesaSetup.run");
   EXPECT_EQ(LINUX_PROFILE.staged_installer_suffix, ".run");
+#ifdef _WIN32
+  EXPECT_EQ(&PROFILE, &WINDOWS_PROFILE);
+#else
   EXPECT_EQ(&PROFILE, &LINUX_PROFILE);
+#endif
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(LogLine, KeepsTheMessageByteForByte) {
 class LogFile : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv xdg{"XDG_DATA_HOME", dir.path().string()};
+  ScopedEnv xdg{test::DATA_HOME, utf8_of(dir.path())};
   std::filesystem::path file = dir.path() / std::string(config::APP_ID) / "kesa.log";
 };
 
@@ -48,6 +48,7 @@ TEST_F(LogFile, FirstCallCreatesTheFolderAndTheFile) {
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{3} start 0\.3\.4 on linux\n)"))) << text;
 }
 
+#ifndef _WIN32
 TEST_F(LogFile, FallsBackToHomeWhenXdgIsUnset) {
   ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", dir.path().string());
@@ -55,9 +56,10 @@ TEST_F(LogFile, FallsBackToHomeWhenXdgIsUnset) {
   EXPECT_NE(read_file(dir.path() / ".local/share" / std::string(config::APP_ID) / "kesa.log").find(" hello\n"),
             std::string::npos);
 }
+#endif
 
 TEST_F(LogFile, WithNeitherFolderVariableNothingIsWritten) {
-  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv no_xdg(test::DATA_HOME, std::nullopt);
   ScopedEnv no_home("HOME", std::nullopt);
   log("dropped");
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "main/config.h"
+#include "main/profile.h"
+#include "probe_runner.h"
 #include "test_support.h"
 
 namespace kesa {
@@ -11,15 +13,7 @@ namespace {
 
 // Runs kesa-probe with one line of input and returns its one line of output.
 nlohmann::json probe(const std::string& command, const std::string& input) {
-  test::TempDir dir;
-  test::write_file(dir.path() / "in", input + "\n");
-  const std::string cmd = std::string(KESA_PROBE_PATH) + " " + command + " < " + (dir.path() / "in").string();
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ::pclose(pipe);
-  return nlohmann::json::parse(out);
+  return nlohmann::json::parse(test::run_probe(command, input + "\n"));
 }
 
 TEST(Probe, ConfigAnswersTheCoresIdentity) {
@@ -29,7 +23,7 @@ TEST(Probe, ConfigAnswersTheCoresIdentity) {
   EXPECT_EQ(out["local_origin"], config::LOCAL_ORIGIN);
   EXPECT_EQ(out["csp"], config::content_security_policy());
   EXPECT_EQ(out["version"], "0.3.4");
-  EXPECT_EQ(out["os"], "linux");
+  EXPECT_EQ(out["os"], PROFILE.os_name);
   EXPECT_EQ(out["local_scheme"], "kesa-ui");
   EXPECT_EQ(out["local_host"], "localhost");
   EXPECT_EQ(out["payment_hosts"].size(), 2u);
@@ -70,13 +64,13 @@ TEST(Probe, DeepLinkTargets) {
 
 TEST(Probe, LogAppendsThroughTheLog) {
   test::TempDir dir;
-  test::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  test::ScopedEnv xdg(test::DATA_HOME, utf8_of(dir.path()));
   probe("log", R"({"message": "hello from a script"})");
   EXPECT_TRUE(test::read_file(dir.path() / std::string(config::APP_ID) / "kesa.log").ends_with(" hello from a script\n"));
 }
 
 TEST(Probe, UpdateRules) {
-  const std::string url = std::string(config::SITE_ORIGIN) + "/download/linux/KesaSetup.run";
+  const std::string url = std::string(config::SITE_ORIGIN) + std::string(PROFILE.installer_path);
   const std::string hex(64, 'A');
   EXPECT_EQ(probe("release", R"({"doc": {"version": "0.3.5", "url": ")" + url + R"(", "sha256": ")" + hex +
                                  R"(", "size": 5, "notes": 1}})"),

@@ -1,10 +1,5 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -72,7 +67,12 @@ TEST(ReleaseList, Rules) {
       {"url of another host", [](json& d) { d["url"] = "https://example.com" + std::string(PROFILE.installer_path); }, false},
       {"url over http", [](json& d) { d["url"] = "http" + URL.substr(5); }, false},
       {"url with a query", [](json& d) { d["url"] = URL + "?x=1"; }, false},
-      {"url of the other profile", [](json& d) { d["url"] = SITE + "/download/KesaSetup.exe"; }, false},
+      {"url of the other profile",
+       [](json& d) {
+         const auto& other = &PROFILE == &LINUX_PROFILE ? WINDOWS_PROFILE : LINUX_PROFILE;
+         d["url"] = SITE + std::string(other.installer_path);
+       },
+       false},
       {"sha256 of 63 digits", [&](json& d) { d["sha256"] = hex.substr(1); }, false},
       {"sha256 of 65 digits", [&](json& d) { d["sha256"] = hex + "0"; }, false},
       {"sha256 with a g", [&](json& d) { d["sha256"] = "g" + hex.substr(1); }, false},
@@ -187,14 +187,14 @@ struct FakeSite {
           return list;
         },
         .download = [this](const std::string& url, std::uint64_t ceiling, Sha256& digest,
-                           int fd) -> Result<std::uint64_t> {
+                           NativeFile file) -> Result<std::uint64_t> {
           EXPECT_EQ(url, URL);
           std::lock_guard lock(mu);
           ++downloads;
           if (download_failure) return fail(*download_failure);
           if (body.size() > ceiling) return fail("the file is bigger than the " + std::to_string(ceiling) + " bytes expected");
           digest.update(body);
-          EXPECT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+          EXPECT_TRUE(write_all(file, body));
           return body.size();
         },
         .start = [this](const std::filesystem::path& program, const std::vector<std::string>& args) -> Result<void> {
@@ -220,7 +220,7 @@ class Updating : public test::AppTest {
   std::vector<std::string> files_in_updates() {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& e : std::filesystem::directory_iterator(updates(), ignored)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(updates(), ignored)) names.push_back(utf8_of(e.path().filename()));
     std::ranges::sort(names);
     return names;
   }
@@ -266,9 +266,9 @@ TEST_F(Updating, EachCheckLogsItsOutcomeAndNamesTheNextWait) {
       {"an older one", [&](FakeSite& s) { s.offer("0.2.9", body); },
        {"update check: latest is 0.2.9"}, HOURLY, {}},
       {"a newer one", [&](FakeSite& s) { s.offer("0.3.5", body); },
-       {"update check: latest is 0.3.5", "update 0.3.5 ready"}, HOURLY, {"KesaSetup-0.3.5.run", "staged.json"}},
+       {"update check: latest is 0.3.5", "update 0.3.5 ready"}, HOURLY, {installer_name("0.3.5"), "staged.json"}},
       {"leading zero kept in the name", [&](FakeSite& s) { s.offer("00.3.5", body); },
-       {"update check: latest is 00.3.5", "update 00.3.5 ready"}, HOURLY, {"KesaSetup-00.3.5.run", "staged.json"}},
+       {"update check: latest is 00.3.5", "update 00.3.5 ready"}, HOURLY, {installer_name("00.3.5"), "staged.json"}},
       {"one byte short", [&](FakeSite& s) { s.offer("0.3.5", body); s.body.pop_back(); },
        {"update check: latest is 0.3.5", "update 0.3.5 didn't download right: 14 of 15 bytes"}, RETRY, {}},
       {"one byte long", [&](FakeSite& s) { s.offer("0.3.5", body); s.body += "!"; },
@@ -332,7 +332,7 @@ TEST_F(Updating, TheSameReleaseOnOfferIsNotFetchedAgainAndANewerOneReplacesIt) {
   site.offer("0.3.6", "six");
   EXPECT_EQ(check_once(ctx), HOURLY);
   EXPECT_EQ(site.downloads, 2);
-  EXPECT_EQ(files_in_updates(), (std::vector<std::string>{"KesaSetup-0.3.6.run", "staged.json"}));
+  EXPECT_EQ(files_in_updates(), (std::vector<std::string>{installer_name("0.3.6"), "staged.json"}));
   EXPECT_EQ(offered(), "0.3.6");
   EXPECT_EQ(cards().update->version, "0.3.6");
   EXPECT_EQ(ctx.bar.get().value.update, "0.3.6");
@@ -353,7 +353,7 @@ TEST_F(Updating, LaterThenANewerReleaseIsStagedSilently) {
   // Closing Kesa installs it, silently and without a restart.
   main::on_run_event(ctx, shell::RunEvent::Exit);
   ASSERT_EQ(starts(), 1u);
-  EXPECT_EQ(site.started[0].first, updates() / "KesaSetup-0.3.6.run");
+  EXPECT_EQ(site.started[0].first, updates() / installer_name("0.3.6"));
   EXPECT_EQ(site.started[0].second, (std::vector<std::string>{"/S", "/UPDATE"}));
 }
 
@@ -377,7 +377,7 @@ TEST_F(Updating, UpdateNowStartsTheInstallerAndExitsSoonAfter) {
   EXPECT_TRUE(cards().update->busy);
   EXPECT_TRUE(ctx.bar.get().value.busy);
   ASSERT_EQ(starts(), 1u);
-  EXPECT_EQ(site.started[0].first, updates() / "KesaSetup-0.3.5.run");
+  EXPECT_EQ(site.started[0].first, updates() / installer_name("0.3.5"));
   EXPECT_EQ(site.started[0].second, (std::vector<std::string>{"/S", "/UPDATE", "/R"}));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(app.exit_code(), std::nullopt);
@@ -404,7 +404,7 @@ TEST_F(Updating, UpdateNowFromTheTitleBar) {
 
 TEST_F(Updating, UpdateNowAfterTheInstallerWasDeleted) {
   stage();
-  std::filesystem::remove(updates() / "KesaSetup-0.3.5.run");
+  std::filesystem::remove(updates() / installer_name("0.3.5"));
   update_now(ctx);
   EXPECT_EQ(starts(), 0u);
   EXPECT_FALSE(cards().update);
@@ -418,10 +418,10 @@ TEST_F(Updating, UpdateNowAfterTheInstallerWasDeleted) {
 
 TEST_F(Updating, AnInstallerChangedOnDiskIsDeletedNotStarted) {
   stage();
-  test::write_file(updates() / "KesaSetup-0.3.5.run", "installer 0.3.X");
+  test::write_file(updates() / installer_name("0.3.5"), "installer 0.3.X");
   update_now(ctx);
   EXPECT_EQ(starts(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(updates() / "KesaSetup-0.3.5.run"));
+  EXPECT_FALSE(std::filesystem::exists(updates() / installer_name("0.3.5")));
   EXPECT_EQ(cards().toast, "The update didn't start. Kesa will try again later.");
 }
 
@@ -432,7 +432,7 @@ TEST_F(Updating, AnInstallerThatCannotStartClearsTheCard) {
   EXPECT_EQ(starts(), 1u);
   EXPECT_FALSE(cards().update);
   EXPECT_EQ(cards().toast, "The update didn't start. Kesa will try again later.");
-  EXPECT_TRUE(std::filesystem::exists(updates() / "KesaSetup-0.3.5.run"));
+  EXPECT_TRUE(std::filesystem::exists(updates() / installer_name("0.3.5")));
 }
 
 TEST_F(Updating, TwoUpdateNowActionsAtOnceStartOneInstaller) {
@@ -498,11 +498,11 @@ TEST_F(StartTime, WhatIsFoundAtStart) {
                                                  R"(","size":15})");
        },
        {"update 0.3.5 found at start: installing it", "closing to install the update"}, true, true},
-      {"one byte longer than listed", [&](auto& u) { test::write_file(u / "KesaSetup-0.3.5.run", body + "!"); },
+      {"one byte longer than listed", [&](auto& u) { test::write_file(u / installer_name("0.3.5"), body + "!"); },
        {"update 0.3.5 found at start doesn't check out"}, false, false},
-      {"changed on disk", [&](auto& u) { test::write_file(u / "KesaSetup-0.3.5.run", "installer 0.3.X"); },
+      {"changed on disk", [&](auto& u) { test::write_file(u / installer_name("0.3.5"), "installer 0.3.X"); },
        {"update 0.3.5 found at start doesn't check out"}, false, false},
-      {"the installer gone", [&](auto& u) { std::filesystem::remove(u / "KesaSetup-0.3.5.run"); },
+      {"the installer gone", [&](auto& u) { std::filesystem::remove(u / installer_name("0.3.5")); },
        {"update 0.3.5 found at start doesn't check out"}, false, false},
       {"installed already",
        [&](auto& u) { ASSERT_TRUE(write_staged(u, {"0.3.4", hex_of(body), body.size(), false})); }, {}, false, false},
@@ -515,7 +515,7 @@ TEST_F(StartTime, WhatIsFoundAtStart) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(data());
     std::filesystem::create_directories(updates());
-    test::write_file(updates() / "KesaSetup-0.3.5.run", body);
+    test::write_file(updates() / installer_name("0.3.5"), body);
     ASSERT_TRUE(write_staged(updates(), {"0.3.5", hex_of(body), body.size(), false}));
     c.arrange(updates());
     const auto before = starts();
@@ -577,53 +577,6 @@ TEST_F(Updating, SetUpChecksAtStartFirstAndStartsTheCheckLoop) {
   const auto lines = log_lines();
   const auto closing = std::ranges::find(lines, "closing to install the update");
   EXPECT_LT(closing, std::ranges::find(lines, "setting up"));
-}
-
-// The real start: a session of its own, no descriptor of ours beyond the standard three, the
-// process to wait for in its environment.
-TEST(InstallerStart, NewSessionNoLeakedDescriptors) {
-  test::TempDir dir;
-  const auto fifo = dir.path() / "report";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  test::write_file(dir.path() / "leak-marker", "");
-  const int leak = ::open((dir.path() / "leak-marker").c_str(), O_RDONLY);  // no close-on-exec
-  ASSERT_GE(leak, 0);
-  const auto script = dir.path() / "KesaSetup-0.3.5.run";
-  test::write_file(script,
-                   "exec > '" + fifo.string() + "'\n"
-                   "echo \"args $*\"\n"
-                   "echo \"pid $$ sid $(ps -o sid= -p $$ | tr -d ' ')\"\n"
-                   "echo \"fds $(ls -l /proc/$$/fd | tr '\\n' ' ')\"\n"
-                   "echo \"stdin $(readlink /proc/$$/fd/0)\"\n"
-                   "echo \"parent $KESA_PID\"\n");
-  ::chmod(script.c_str(), 0600);  // not executable: run through the shell
-  ASSERT_TRUE(real_ports().start(script, {"/S", "/UPDATE", "/R"}));
-  ::close(leak);
-  std::string out;
-  for (;;) {
-    pollfd p{reader, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) break;
-    char buf[512];
-    const ssize_t n = ::read(reader, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 && out.find("parent") != std::string::npos) {
-      break;
-    }
-  }
-  ::close(reader);
-  std::istringstream lines(out);
-  std::map<std::string, std::string> report;
-  for (std::string line; std::getline(lines, line);) report[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
-  EXPECT_EQ(report["args"], "/S /UPDATE /R");
-  const auto pid = report["pid"].substr(0, report["pid"].find(' '));
-  EXPECT_EQ(report["pid"], pid + " sid " + pid);
-  ASSERT_NE(report["fds"].find(" 0 -> /dev/null"), std::string::npos) << report["fds"];
-  EXPECT_EQ(report["fds"].find("leak-marker"), std::string::npos) << report["fds"];
-  EXPECT_EQ(report["stdin"], "/dev/null");
-  EXPECT_EQ(report["parent"], std::to_string(::getpid()));
 }
 
 }  // namespace

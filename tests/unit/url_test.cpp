@@ -4,18 +4,20 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/form.h"
 #include "base/url.h"
+#include "probe_runner.h"
 #include "test_support.h"
 
 namespace kesa {
 namespace {
 
 nlohmann::json load_testdata(const std::string& name) {
-  std::ifstream in(std::string(KESA_TESTDATA_DIR) + "/" + name);
+  std::ifstream in(test::host_path(std::string(KESA_TESTDATA_DIR) + "/" + name));
   return nlohmann::json::parse(in);
 }
 
@@ -45,12 +47,21 @@ nlohmann::json expected_of(const nlohmann::json& test) {
   return out;
 }
 
+#ifdef _WIN32
+// Cases whose only difference is UTS #46 processing of non-ASCII hosts, until the Windows
+// build has a mapping of its own: the system's IdnToAscii (Wine's here) maps the deviation
+// characters (ß, ς, ZWJ, ZWNJ) as transitional processing does and skips the bidi rule.
+const std::set<std::string> IDNA_LIMITS = {
+    "https://fa\u00df.ExAmPlE/",
+};
+#else
 // Cases whose only difference is UTS #46 processing of non-ASCII hosts, where libidn2
 // (IDNA2008 rules on top of older Unicode tables) cannot give the Standard's answer.
 const std::set<std::string> IDNA_LIMITS = {
     "https://%e2%98%83",  // U+2603 is valid in UTS #46 and disallowed in IDNA2008
     "ftp://%e2%98%83",    // the same
 };
+#endif
 
 TEST(UrlConformance, EveryCaseOfTheWebPlatformSuite) {
   const auto cases = load_testdata("urltestdata.json");
@@ -70,6 +81,24 @@ TEST(UrlConformance, EveryCaseOfTheWebPlatformSuite) {
   EXPECT_GT(checked, 800);
 }
 
+#ifdef _WIN32
+// Host-to-ASCII cases that meet the same limits of IdnToAscii.
+const std::set<std::string> TOASCII_LIMITS = {
+    // Deviation characters mapped away, as transitional processing does.
+    "-x.\u00df", "x-.\u00df", "x..\u00df", "ab--c.\u00df", "xn--zca.\u00df", "fa\u00df.de",
+    "\u03b2\u03cc\u03bb\u03bf\u03c2.com", "\u0dc1\u0dca\u200d\u0dbb\u0dd3", "\u0dc1\u0dca\u200d\u0dbb\u0dd3.com",
+    "\u0646\u0627\u0645\u0647\u200c\u0627\u06cc", "\u0646\u0627\u0645\u0647\u200c\u0627\u06cc.com",
+    "x01234567890123456789012345678901234567890123456789012345678901x.\u00df",
+    "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+    "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+    "0123456789012345678901234567890123456789012345678.\u00df",
+    // A label after an "xn--" label that is not valid Punycode, and the bidi rule.
+    "xn--a.\u00df", "\u064aa", "look\u05beout.net",
+    // Symbols and code points that IdnToAscii refuses or maps by older tables, as libidn2 does.
+    "a\u2020--", "x01234567890123456789012345678901234567890123456789012345678901\u2020", "look\u180eout.net",
+    "look\u206bout.net", "\u04c0.com", "\U0002F868.com", "\u2183.com", "\u1e9e.com", "\u1e9e.foo.com",
+};
+#else
 // Host-to-ASCII cases that meet the same limits of libidn2.
 const std::set<std::string> TOASCII_LIMITS = {
     // Symbols valid in UTS #46 and disallowed in IDNA2008.
@@ -79,6 +108,7 @@ const std::set<std::string> TOASCII_LIMITS = {
     "look\u180eout.net", "look\u206bout.net", "\u04c0.com", "\U0002F868.com", "\u2183.com", "\u1e9e.com",
     "\u1e9e.foo.com",
 };
+#endif
 
 // The suite's host-to-ASCII cases, read as the host of "https://{input}/x".
 TEST(UrlConformance, HostToAsciiCases) {
@@ -219,16 +249,11 @@ TEST(Form, PairsInTheGivenOrder) {
 
 // Runs kesa-probe with the given lines and returns its answers, one per line.
 std::vector<nlohmann::json> probe(const std::string& command, const std::vector<std::string>& lines) {
-  test::TempDir dir;
   std::string input;
   for (const auto& line : lines) input += line + "\n";
-  test::write_file(dir.path() / "in", input);
-  const std::string cmd = std::string(KESA_PROBE_PATH) + " " + command + " < " + (dir.path() / "in").string();
-  FILE* pipe = ::popen(cmd.c_str(), "r");
+  std::istringstream answers(test::run_probe(command, input));
   std::vector<nlohmann::json> out;
-  char buf[8192];
-  while (std::fgets(buf, sizeof buf, pipe)) out.push_back(nlohmann::json::parse(buf));
-  ::pclose(pipe);
+  for (std::string line; std::getline(answers, line);) out.push_back(nlohmann::json::parse(line));
   return out;
 }
 

@@ -1,0 +1,12 @@
+#include <cstdlib>
+
+#include "base/paths.h"
+
+namespace kesa {
+
+const EnvLookup& process_env() {
+  static const EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
+  return env;
+}
+
+}  // namespace kesa

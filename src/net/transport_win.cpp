@@ -1,0 +1,284 @@
+// <windows.h> first: the other Windows headers rely on its types.
+#include "base/win32.h"
+
+#include <winhttp.h>
+#include <wincrypt.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/url.h"
+#include "net/exchange.h"
+#include "net/proxy.h"
+
+namespace kesa::net {
+namespace {
+
+constexpr DWORD BUFFER_SIZE = 65'536;
+
+// A WinHTTP handle closed when it goes out of scope.
+struct HttpHandle {
+  HINTERNET h = nullptr;
+  explicit HttpHandle(HINTERNET handle = nullptr) : h(handle) {}
+  ~HttpHandle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  HttpHandle(const HttpHandle&) = delete;
+  HttpHandle& operator=(const HttpHandle&) = delete;
+};
+
+// One session for the process: WinHTTP keeps its connections there. Proxies are set per
+// request, so the session itself never asks the system for one.
+class Session final : public Transport {
+ public:
+  Session()
+      : session_(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {}
+  HINTERNET get() const { return session_.h; }
+
+ private:
+  HttpHandle session_;
+};
+
+std::string failure(DWORD code, const std::string& host, std::chrono::milliseconds limit) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host: " + host;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "Failed to connect to " + host;
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "Connection to " + host + " was reset";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "SSL certificate problem: " + host + " is not trusted";
+    default: return "WinHTTP error " + std::to_string(code) + " for " + host;
+  }
+}
+
+// The DER bytes of the first certificate in a PEM text.
+std::vector<BYTE> der_of(const std::string& pem) {
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                            nullptr, nullptr)) {
+    return {};
+  }
+  std::vector<BYTE> der(size);
+  if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                            &size, nullptr, nullptr)) {
+    return {};
+  }
+  der.resize(size);
+  return der;
+}
+
+// Ends the request when the whole exchange's time is up: WinHTTP's own time-outs are per
+// operation, so a body trickling in byte by byte would never end otherwise.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, std::chrono::milliseconds limit) : request_(request) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+        fired_ = true;
+        // Closing the handle cancels the call that waits on it, on the other thread.
+        WinHttpCloseHandle(request_);
+      }
+    });
+  }
+  ~Watchdog() { stop(); }
+  // Stops the watch; true when the time ran out first (the request handle is then closed).
+  bool stop() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  HINTERNET request_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+struct Hop {
+  Status status = 0;
+  std::string location;  // of a redirect
+  bool stopped = false;
+};
+
+// The proxy for this hop as WinHTTP names it ("host:port"), or empty for a direct connection.
+Result<std::wstring> proxy_for(const ClientConfig& config, const url::Url& target) {
+  std::string proxy = env_proxy(target.scheme(), config.env).value_or("");
+  if (proxy.empty() && config.system_proxy) proxy = config.system_proxy(target.href()).value_or("");
+  if (proxy.empty()) return std::wstring();
+  const auto parsed = url::parse(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+  if (!parsed) return fail("not a proxy address: " + proxy);
+  // WinHTTP speaks only to HTTP proxies. Going around a SOCKS proxy the user named would
+  // leave the network the user meant, so such a request fails instead.
+  if (parsed->scheme() != "http") return fail("can't use a " + parsed->scheme() + " proxy on Windows: " + proxy);
+  return win32::to_utf16(parsed->host().empty() ? parsed->hostname() : parsed->host());
+}
+
+Result<Hop> one_hop(const ClientConfig& config, const std::string& site_host, HINTERNET session,
+                    const url::Url& target, const Request& request, std::chrono::milliseconds left, Sink& sink,
+                    bool& sink_started) {
+  const std::string host = target.hostname();
+  const auto proxy = proxy_for(config, target);
+  if (!proxy) return fail(proxy.error());
+  const std::wstring whost = win32::to_utf16(host.starts_with('[') ? host.substr(1, host.size() - 2) : host);
+  HttpHandle connect(WinHttpConnect(session, whost.c_str(), target.port_number().value_or(443), 0));
+  if (!connect.h) return fail(failure(GetLastError(), host, request.limit));
+  std::string path = target.path() + (target.has_query() ? "?" + target.query() : "");
+  const std::wstring wpath = win32::to_utf16(path);
+  HINTERNET raw = WinHttpOpenRequest(connect.h, request.post ? L"POST" : L"GET", wpath.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  if (!raw) return fail(failure(GetLastError(), host, request.limit));
+
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+  WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  const std::wstring agent = win32::to_utf16(config.user_agent);
+  WinHttpSetOption(raw, WINHTTP_OPTION_USER_AGENT, const_cast<wchar_t*>(agent.c_str()),
+                   static_cast<DWORD>(agent.size()));
+  const int ms = static_cast<int>(left.count());
+  WinHttpSetTimeouts(raw, ms, static_cast<int>(std::min(config.limits.connect, left).count()), ms, ms);
+  if (!proxy->empty()) {
+    const std::wstring bypass = win32::to_utf16(env_no_proxy(config.env));
+    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<wchar_t*>(proxy->c_str()),
+                            bypass.empty() ? nullptr : const_cast<wchar_t*>(bypass.c_str())};
+    WinHttpSetOption(raw, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+  // The site's own certificate counts for the site's host only: an unknown CA is let through
+  // the handshake there, and the certificate must then be exactly the pinned one before
+  // anything more is sent. Name and date are still checked by the system.
+  const bool pinned = !config.site_ca_pem.empty() && host == site_host;
+  if (pinned) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    WinHttpSetOption(raw, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  }
+  std::wstring headers;
+  for (const auto& h : request.headers) {
+    if (h.ends_with(':')) continue;  // a header asked away
+    headers += win32::to_utf16(h) + L"\r\n";
+  }
+
+  Watchdog watchdog(raw, left);
+  auto failed = [&](DWORD code) -> Result<Hop> {
+    const bool timed_out = watchdog.stop();
+    if (!timed_out) WinHttpCloseHandle(raw);
+    return fail(failure(timed_out ? ERROR_WINHTTP_TIMEOUT : code, host, request.limit));
+  };
+  const auto body_size = static_cast<DWORD>(request.body.size());
+  if (!WinHttpSendRequest(raw, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, body_size, 0)) {
+    return failed(GetLastError());
+  }
+  if (pinned) {
+    const CERT_CONTEXT* cert = nullptr;
+    DWORD size = sizeof cert;
+    const auto want = der_of(config.site_ca_pem);
+    const bool same = WinHttpQueryOption(raw, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert &&
+                      cert->cbCertEncoded == want.size() &&
+                      std::equal(want.begin(), want.end(), cert->pbCertEncoded);
+    if (cert) CertFreeCertificateContext(cert);
+    if (!same) return failed(ERROR_WINHTTP_SECURE_INVALID_CA);
+  }
+  if (body_size > 0) {
+    DWORD written = 0;
+    if (!WinHttpWriteData(raw, request.body.data(), body_size, &written)) return failed(GetLastError());
+  }
+  if (!WinHttpReceiveResponse(raw, nullptr)) return failed(GetLastError());
+  DWORD code = 0;
+  DWORD size = sizeof code;
+  WinHttpQueryHeaders(raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  Hop hop{static_cast<Status>(code)};
+  if (is_redirect(code)) {
+    wchar_t location[4096];
+    DWORD bytes = sizeof location;
+    if (WinHttpQueryHeaders(raw, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location, &bytes,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      // A redirect's own body is of no use.
+      hop.location = win32::to_utf8({location, bytes / sizeof(wchar_t)});
+      if (!watchdog.stop()) WinHttpCloseHandle(raw);
+      return hop;
+    }
+  }
+  sink_started = true;
+  if (!sink.start(hop.status)) {
+    hop.stopped = true;
+  } else {
+    std::vector<char> buffer(BUFFER_SIZE);
+    for (;;) {
+      DWORD n = 0;
+      if (!WinHttpReadData(raw, buffer.data(), BUFFER_SIZE, &n)) return failed(GetLastError());
+      if (n == 0) break;
+      if (!sink.take({buffer.data(), n})) {
+        hop.stopped = true;
+        break;
+      }
+    }
+  }
+  if (watchdog.stop()) {
+    if (!hop.stopped) return fail(failure(ERROR_WINHTTP_TIMEOUT, host, request.limit));
+  } else {
+    WinHttpCloseHandle(raw);
+  }
+  return hop;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> make_transport() { return std::make_unique<Session>(); }
+
+Result<Status> exchange(const ClientConfig& config, const std::string& site_host, Transport& transport,
+                        Request request, Sink& sink) {
+  const HINTERNET session = static_cast<Session&>(transport).get();
+  if (!session) return fail(win32::error_text("couldn't start WinHTTP"));
+  Clock& clock = *config.clock;
+  const auto deadline = clock.deadline(request.limit);
+  auto target = url::parse(request.url);
+  if (!target) return fail("not an address: " + request.url);
+  std::string origin;  // of the hop before, for a redirect
+  for (long followed = 0;; ++followed) {
+    if (target->scheme() != "https") {
+      if (followed == 0) return fail("not an https address: " + target->scheme() + "://" + target->hostname());
+      return fail("refused a redirect from https to " + target->scheme() + "://" + target->hostname());
+    }
+    const std::string here = target->scheme() + "://" + target->hostname() + ":" +
+                             std::to_string(target->port_number().value_or(443));
+    if (followed > 0 && request.post && here != origin) {
+      return fail("refused to send the request body on to another origin: https://" + target->hostname());
+    }
+    origin = here;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return fail("Operation timed out after " + std::to_string(request.limit.count()) + " milliseconds");
+    }
+    bool started = false;
+    auto hop = one_hop(config, site_host, session, *target, request, left, sink, started);
+    if (!hop) return fail(hop.error());
+    if (hop->location.empty()) return hop->status;
+    if (followed == config.limits.max_redirects) {
+      return fail("Maximum (" + std::to_string(config.limits.max_redirects) + ") redirects followed");
+    }
+    auto next = url::parse(hop->location, *target);
+    if (!next) return fail("a redirect to no address: " + hop->location);
+    target = std::move(next);
+    // As browsers do: 307 and 308 repeat the POST, the others turn it into a GET.
+    if (request.post && hop->status != 307 && hop->status != 308) {
+      request.post = false;
+      request.body.clear();
+      std::erase_if(request.headers, [](const std::string& h) { return h.starts_with("content-type:"); });
+    }
+  }
+}
+
+}  // namespace kesa::net

@@ -1,0 +1,16 @@
+#include "base/command_line.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/win32.h"
+#include "update/state.h"
+
+namespace kesa::update {
+
+Result<void> start_installer(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  const std::string file = utf8_of(program);
+  auto started = start_detached(file, command_line(file, args), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+  if (!started) return fail("couldn't start the installer: " + started.error());
+  return ok();
+}
+
+}  // namespace kesa::update

@@ -1,0 +1,84 @@
+// What the Windows build does its own way: the random sources, command lines, the wide
+// environment and paths made from UTF-8.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/command_line.h"
+#include "base/paths.h"
+#include "base/random.h"
+#include "main/config.h"
+#include "main/log.h"
+#include "main/profile.h"
+#include "test_support.h"
+#include "update/state.h"
+
+namespace kesa {
+namespace {
+
+TEST(RandomSource, EachSourceGivesFreshBytesOrSaysItIsMissing) {
+  for (auto source : {RandomSource::ProcessPrng, RandomSource::BCryptGenRandom}) {
+    auto a = random_32(source);
+    auto b = random_32(source);
+    if (source == RandomSource::ProcessPrng && !a) {
+      // Windows 10 and later have it; Wine 8 does not.
+      EXPECT_EQ(a.error(), "ProcessPrng: not available");
+      continue;
+    }
+    ASSERT_TRUE(a && b) << static_cast<int>(source);
+    EXPECT_NE(*a, *b);
+  }
+  EXPECT_TRUE(random_32());  // whichever this system has
+}
+
+std::vector<std::string> split_again(const std::string& line) {
+  int argc = 0;
+  const std::wstring wide = path_from_utf8(line).wstring();
+  wchar_t** argv = CommandLineToArgvW(wide.c_str(), &argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.push_back(utf8_of(std::filesystem::path(argv[i])));
+  LocalFree(argv);
+  return out;
+}
+
+TEST(CommandLine, ComesBackAsTheSameArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"C:\\Users\\u\\AppData\\Local\\gg.kesa.desktop\\updates\\KesaSetup-0.3.5.exe", "/S", "/UPDATE", "/R"},
+      {"C:\\Users\\Zoë Ünal\\AppData\\Local\\gg.kesa.desktop\\updates\\KesaSetup-0.3.5.exe", "/S", "/UPDATE"},
+      {"C:\\Program Files\\Kesa\\Kesa.exe", "a \"quoted\" word", "ends in a backslash\\", "two\\\\\"q", ""},
+      {"rundll32.exe", "url.dll,FileProtocolHandler", "https://kesa.gg/download?app=failed&x=\"y z\""},
+  };
+  for (const auto& args : cases) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    EXPECT_EQ(split_again(command_line(args[0], rest)), args) << command_line(args[0], rest);
+  }
+  // The installer's line as written: its path in double quotes, each argument after one space.
+  EXPECT_EQ(command_line("C:\\a b\\KesaSetup-0.3.5.exe", {"/S", "/UPDATE", "/R"}),
+            "\"C:\\a b\\KesaSetup-0.3.5.exe\" /S /UPDATE /R");
+}
+
+TEST(InstallerStart, AMissingInstallerIsAFailureWithItsReason) {
+  test::TempDir dir;
+  auto started = update::start_installer(dir.path() / "KesaSetup-9.9.9.exe", {"/S", "/UPDATE"});
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("couldn't start the installer: ")) << started.error();
+  EXPECT_EQ(started.error().find('\n'), std::string::npos);
+}
+
+TEST(DataFolder, LocalAppDataWithLettersBeyondAsciiAndSpaces) {
+  test::TempDir dir;
+  const auto local = dir.path() / path_from_utf8("Zoë Ünal 東京") / "AppData Local";
+  test::ScopedEnv env("LOCALAPPDATA", utf8_of(local));
+  EXPECT_EQ(process_env()("LOCALAPPDATA"), utf8_of(local));
+  ASSERT_EQ(data_folder(), local / std::string(config::APP_ID));
+
+  main::log("start 0.3.4 on windows");
+  const auto text = test::read_file(local / std::string(config::APP_ID) / "kesa.log");
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{3} start 0\.3\.4 on windows\n)"))) << text;
+}
+
+}  // namespace
+}  // namespace kesa
