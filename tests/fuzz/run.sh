@@ -34,7 +34,7 @@ sed -e 's|@KESA_SITE_ORIGIN@|https://kesa.gg|' -e 's|@KESA_SITE_HOST@|kesa.gg|' 
 # Its own scratch name, so targets can be fuzzed side by side.
 cmp -s "$gen.$$" "$gen" && rm "$gen.$$" || mv "$gen.$$" "$gen"
 
-url_sources=("$root/src/base/url.cpp" "$root/src/base/url_host.cpp" "$root/src/base/utf8.cpp" "$root/src/base/form.cpp")
+url_sources=("$root/src/base/url.cpp" "$root/src/base/url_host.cpp" "$root/src/base/idna_posix.cpp" "$root/src/base/utf8.cpp" "$root/src/base/form.cpp")
 case "$target" in
   url) sources=("$root/tests/fuzz/url_fuzzer.cpp" "${url_sources[@]}") ;;
   judge_site | judge_bar) sources=("$root/tests/fuzz/${target}_fuzzer.cpp" "${url_sources[@]}" "$root/src/nav/rules.cpp") ;;
