@@ -146,20 +146,11 @@ Result<Status> exchange_on(const ClientConfig& config, const std::string& site_h
   for (long followed = 0;; ++followed) {
     const auto parts = url_parts(request.url);
     if (!parts) return fail(parts.error());
-    // Only ever https: the first address, and every hop a redirect leads to.
-    if (parts->scheme != "https") {
-      if (followed == 0) return fail("not an https address: " + parts->scheme + "://" + parts->host);
-      return fail("refused a redirect from https to " + parts->scheme + "://" + parts->host);
+    if (auto admitted = admit_hop(request, followed, parts->scheme, parts->host, parts->origin(), origin); !admitted) {
+      return fail(admitted.error());
     }
-    // A body goes on with a 307 or 308 only to the origin it was meant for.
-    if (followed > 0 && request.post && parts->origin() != origin) {
-      return fail("refused to send the request body on to another origin: " + parts->scheme + "://" + parts->host);
-    }
-    origin = parts->origin();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      return fail("Operation timed out after " + std::to_string(request.limit.count()) + " milliseconds");
-    }
+    const auto left = time_left(clock, deadline, request.limit);
+    if (!left) return fail(left.error());
     auto headers = header_list(request.headers);
     if (!headers) return fail(headers.error());
 
@@ -173,7 +164,7 @@ Result<Status> exchange_on(const ClientConfig& config, const std::string& site_h
     curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.limits.connect.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -204,15 +195,8 @@ Result<Status> exchange_on(const ClientConfig& config, const std::string& site_h
     const auto status = static_cast<Status>(code);
 
     if (transfer.redirect || (rc == CURLE_OK && is_redirect(code) && next)) {
-      if (followed == config.limits.max_redirects) {
-        return fail("Maximum (" + std::to_string(config.limits.max_redirects) + ") redirects followed");
-      }
-      request.url = next;
-      // As browsers do: 307 and 308 repeat the POST, the others turn it into a GET.
-      if (request.post && code != 307 && code != 308) {
-        request.post = false;
-        request.body.clear();
-        std::erase_if(request.headers, [](const std::string& h) { return h.starts_with("content-type:"); });
+      if (auto followed_on = follow_redirect(request, followed, config.limits.max_redirects, code, next); !followed_on) {
+        return fail(followed_on.error());
       }
       continue;
     }

@@ -248,36 +248,24 @@ Result<Status> exchange(const ClientConfig& config, const std::string& site_host
   if (!target) return fail("not an address: " + request.url);
   std::string origin;  // of the hop before, for a redirect
   for (long followed = 0;; ++followed) {
-    if (target->scheme() != "https") {
-      if (followed == 0) return fail("not an https address: " + target->scheme() + "://" + target->hostname());
-      return fail("refused a redirect from https to " + target->scheme() + "://" + target->hostname());
-    }
     const std::string here = target->scheme() + "://" + target->hostname() + ":" +
                              std::to_string(target->port_number().value_or(443));
-    if (followed > 0 && request.post && here != origin) {
-      return fail("refused to send the request body on to another origin: https://" + target->hostname());
+    if (auto admitted = admit_hop(request, followed, target->scheme(), target->hostname(), here, origin); !admitted) {
+      return fail(admitted.error());
     }
-    origin = here;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      return fail("Operation timed out after " + std::to_string(request.limit.count()) + " milliseconds");
-    }
+    const auto left = time_left(clock, deadline, request.limit);
+    if (!left) return fail(left.error());
     bool started = false;
-    auto hop = one_hop(config, site_host, session, *target, request, left, sink, started);
+    auto hop = one_hop(config, site_host, session, *target, request, *left, sink, started);
     if (!hop) return fail(hop.error());
     if (hop->location.empty()) return hop->status;
-    if (followed == config.limits.max_redirects) {
-      return fail("Maximum (" + std::to_string(config.limits.max_redirects) + ") redirects followed");
+    if (auto followed_on = follow_redirect(request, followed, config.limits.max_redirects, hop->status, hop->location);
+        !followed_on) {
+      return fail(followed_on.error());
     }
-    auto next = url::parse(hop->location, *target);
+    auto next = url::parse(request.url, *target);
     if (!next) return fail("a redirect to no address: " + hop->location);
     target = std::move(next);
-    // As browsers do: 307 and 308 repeat the POST, the others turn it into a GET.
-    if (request.post && hop->status != 307 && hop->status != 308) {
-      request.post = false;
-      request.body.clear();
-      std::erase_if(request.headers, [](const std::string& h) { return h.starts_with("content-type:"); });
-    }
   }
 }
 
