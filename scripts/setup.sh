@@ -15,6 +15,8 @@ packages=(
   python3 openssl tinyproxy curl
   # the per-user installer (scripts/package.sh)
   makeself
+  # the Windows installer (scripts/package.sh --target windows)
+  nsis
   # redrawing the committed icons (scripts/make-icons.sh)
   librsvg2-bin icnsutils
   # *.localhost names resolve to loopback (the demo site's hosts)
