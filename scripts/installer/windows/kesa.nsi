@@ -56,11 +56,20 @@ Var restart
 Var purge
 Var folder
 
+; A line in install.log in Kesa's data folder: what a silent install has to say.
+!macro Note text
+  CreateDirectory "$LOCALAPPDATA\${APP_ID}"
+  FileOpen $R9 "$LOCALAPPDATA\${APP_ID}\install.log" a
+  FileSeek $R9 0 END
+  FileWrite $R9 "Kesa ${VERSION}: ${text}$\r$\n"
+  FileClose $R9
+!macroend
+
 !macro Fail text
   ${IfNot} ${Silent}
     MessageBox MB_OK|MB_ICONSTOP "${text}" /SD IDOK
   ${EndIf}
-  DetailPrint "${text}"
+  !insertmacro Note "${text}"
   SetErrorLevel 1
   Quit
 !macroend
@@ -96,11 +105,7 @@ Function CheckRuntime
   ${If} $0 == ""
   ${OrIf} $0 == "0.0.0.0"
     ${If} ${Silent}
-      CreateDirectory "$LOCALAPPDATA\${APP_ID}"
-      FileOpen $1 "$LOCALAPPDATA\${APP_ID}\install.log" a
-      FileSeek $1 0 END
-      FileWrite $1 "Kesa ${VERSION}: no Microsoft Edge WebView2 Runtime on this PC; Kesa needs it to start ($\"${RUNTIME_URL}$\")$\r$\n"
-      FileClose $1
+      !insertmacro Note "no Microsoft Edge WebView2 Runtime on this PC; Kesa needs it to start (${RUNTIME_URL})"
     ${Else}
       MessageBox MB_OK|MB_ICONINFORMATION "Kesa needs the Microsoft Edge WebView2 Runtime, which this PC doesn't have yet.$\r$\n$\r$\nKesa is installed now; get the runtime free from Microsoft at ${RUNTIME_URL} and Kesa starts."
     ${EndIf}
@@ -112,6 +117,7 @@ FunctionEnd
 Function WaitForKesa
   System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "Local\${APP_ID}") p.r0'
   ${If} $0 P<> 0
+    !insertmacro Note "waiting for the running Kesa to close"
     System::Call 'kernel32::WaitForSingleObject(p r0, i 60000) i.r1'
     ${If} $1 <> ${WAIT_TIMEOUT}
       System::Call 'kernel32::ReleaseMutex(p r0)'
