@@ -14,6 +14,8 @@ packages=(
   xvfb openbox xdotool x11-utils dbus dbus-x11 xdg-utils imagemagick chromium
   # the Wayland tests: a headless compositor and a virtual keyboard
   sway wtype
+  # the desktop services the tests play on the session bus
+  python3-gi
   python3 openssl tinyproxy curl
   # the per-user installer (scripts/package.sh)
   makeself

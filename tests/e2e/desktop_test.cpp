@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 
 #include "e2e.h"
 #include "main/config.h"
@@ -20,6 +21,7 @@ struct SwayWindow {
   bool floating = false;
   bool urgent = false;
   bool focused = false;
+  bool inhibit_idle = false;
   Rect rect, geometry;
 };
 
@@ -30,7 +32,8 @@ Rect rect_of(const nlohmann::json& r) {
 bool find(const nlohmann::json& node, const std::string& app_id, bool floating, SwayWindow& out) {
   if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == app_id) {
     out = {.found = true, .floating = floating, .urgent = node.value("urgent", false),
-           .focused = node.value("focused", false), .rect = rect_of(node["rect"]),
+           .focused = node.value("focused", false), .inhibit_idle = node.value("inhibit_idle", false),
+           .rect = rect_of(node["rect"]),
            .geometry = rect_of(node["geometry"])};
     return true;
   }
@@ -72,6 +75,39 @@ nlohmann::json state_file(const App& app) {
 }
 
 constexpr int OUTPUT_W = 800, OUTPUT_H = 500;  // logical
+
+// The desktop's screensaver service, played on the test's session bus by a small program that
+// writes each call it gets as a line of JSON.
+class ScreenSaver {
+ public:
+  ScreenSaver()
+      : folder_(shell_test::fresh_folder("screensaver")),
+        child_(shell_test::Child::Options{
+            .argv = {"/usr/bin/python3", std::string(KESA_SOURCE_DIR) + "/tests/support/desktop-services.py",
+                     (folder_ / "calls.jsonl").string()},
+            .log = folder_ / "service.log"}) {}
+  bool ready() const { return until([&] { return !calls().empty(); }); }
+  std::vector<nlohmann::json> calls() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(folder_ / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
+    return out;
+  }
+  // Inhibitions given and not yet taken back.
+  std::size_t held() const {
+    std::set<std::uint32_t> cookies;
+    for (const auto& c : calls()) {
+      if (c.value("call", "") == "Inhibit") cookies.insert(c["cookie"].get<std::uint32_t>());
+      if (c.value("call", "") == "UnInhibit") cookies.erase(c["cookie"].get<std::uint32_t>());
+    }
+    return cookies.size();
+  }
+  bool holds(std::size_t n) const { return until([&] { return held() == n; }); }
+
+ private:
+  std::filesystem::path folder_;
+  shell_test::Child child_;
+};
 
 TEST(Wayland, TheFirstWindowFitsAndFullScreenIsTheOutputAndGivesTheSizeBack) {
   site().reset();
@@ -243,6 +279,51 @@ TEST(Drag, AQuickDragOfTheTitleBarMovesTheWindowByExactlyThePointersWay) {
   // Two quick presses still maximise.
   click(client_area(window), before.width / 2, BAR / 2, 2);
   EXPECT_TRUE(until([&] { return wm_state(window).find("MAXIMIZED_VERT") != std::string::npos; }));
+}
+
+// ---- The screensaver ----
+
+TEST(Screensaver, FullScreenKeepsTheScreenAwakeUntilLeftOrMinimised) {
+  site().reset();
+  ScreenSaver saver;
+  ASSERT_TRUE(saver.ready()) << "no screensaver service";
+  App app("awake");
+  const auto window = app.ready_in_front();
+  EXPECT_EQ(saver.held(), 0u);
+
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  EXPECT_TRUE(saver.holds(1));
+  EXPECT_EQ(saver.calls().back().value("app", ""), "Kesa");
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  EXPECT_TRUE(saver.holds(0));
+
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on", 20s, 2));
+  EXPECT_TRUE(saver.holds(1));
+  run("xdotool windowminimize " + window);
+  EXPECT_TRUE(saver.holds(0));
+}
+
+TEST(Wayland, FullScreenHoldsTheCompositorsIdleInhibitorToo) {
+  site().reset();
+  ScreenSaver saver;
+  ASSERT_TRUE(saver.ready()) << "no screensaver service";
+  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+  App app("awake");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  ASSERT_TRUE(window_until([](const SwayWindow& w) { return w.found; }).found);
+  EXPECT_FALSE(sway_window().inhibit_idle);
+
+  sway(kesa + " fullscreen enable");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  EXPECT_TRUE(saver.holds(1));
+  EXPECT_TRUE(window_until([](const SwayWindow& w) { return w.inhibit_idle; }).inhibit_idle);
+  sway(kesa + " fullscreen disable");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  EXPECT_TRUE(saver.holds(0));
+  EXPECT_FALSE(window_until([](const SwayWindow& w) { return !w.inhibit_idle; }).inhibit_idle);
 }
 
 }  // namespace

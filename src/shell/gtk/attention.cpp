@@ -8,7 +8,8 @@
 #endif
 
 #include <charconv>
-#include <cstring>
+
+#include "shell/gtk/wayland_global.h"
 
 namespace kesa::shell::gtk {
 namespace {
@@ -25,40 +26,6 @@ guint32 time_of(const std::string& token) {
 }
 
 #ifdef GDK_WINDOWING_WAYLAND
-struct Activation {
-  xdg_activation_v1* manager = nullptr;
-};
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
-    static_cast<Activation*>(data)->manager =
-        static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
-  }
-}
-void on_global_remove(void*, wl_registry*, uint32_t) {}
-constexpr wl_registry_listener REGISTRY{on_global, on_global_remove};
-
-// Bound once per process on a queue of its own, so looking for it dispatches none of GDK's
-// events; the compositor keeps the global for the display's life.
-xdg_activation_v1* activation_manager(wl_display* display) {
-  static xdg_activation_v1* manager = [display] {
-    Activation found;
-    wl_event_queue* queue = wl_display_create_queue(display);
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-    wl_registry* registry = wl_display_get_registry(wrapper);
-    wl_registry_add_listener(registry, &REGISTRY, &found);
-    wl_display_roundtrip_queue(display, queue);
-    wl_registry_destroy(registry);
-    wl_proxy_wrapper_destroy(wrapper);
-    // Later events of the manager (it has none) would go to the default queue.
-    if (found.manager != nullptr) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(found.manager), nullptr);
-    wl_event_queue_destroy(queue);
-    return found.manager;
-  }();
-  return manager;
-}
-
 struct TokenRequest {
   xdg_activation_v1* manager;
   wl_surface* surface;
@@ -85,7 +52,7 @@ bool ask_wayland(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!GDK_IS_WAYLAND_DISPLAY(display) || gdk == nullptr) return false;
-  xdg_activation_v1* manager = activation_manager(gdk_wayland_display_get_wl_display(display));
+  auto* manager = static_cast<xdg_activation_v1*>(wayland_global(display, &xdg_activation_v1_interface, 1));
   wl_surface* surface = gdk_wayland_window_get_wl_surface(gdk);
   if (manager == nullptr || surface == nullptr) return true;
   // No serial: the token vouches for no input of ours.

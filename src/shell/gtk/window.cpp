@@ -182,6 +182,8 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(w, "notify::is-active", G_CALLBACK(on_active), this);
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(w, "map", G_CALLBACK(on_mapping), this);
+  g_signal_connect(w, "unmap", G_CALLBACK(on_mapping), this);
   g_signal_connect(plane_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
                      auto* self = static_cast<WindowImpl*>(data);
                      const Size size = self->physical_inner_size();
@@ -295,6 +297,23 @@ void WindowImpl::track_normal_geometry() {
   state_.y = y;
 }
 
+// A game played with a gamepad, or watched, gives the desktop no input: while the window is
+// full screen or a page plays sound, and the window can be seen, the screen stays awake.
+void WindowImpl::keep_awake() {
+  GtkWindow* w = window_.get();
+  const bool seen = alive_ && gtk_widget_get_mapped(GTK_WIDGET(w)) &&
+                    (gdk_state_ & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+  const bool sound = std::ranges::any_of(views_, [](const auto& v) {
+    return v->alive() && v->label() != config::BAR_CAPABILITY.view &&
+           webkit_web_view_is_playing_audio(WEBKIT_WEB_VIEW(v->widget())) != FALSE;
+  });
+  idle_.set(w, seen && ((gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0 || sound));
+}
+
+void WindowImpl::on_audio(GObject*, GParamSpec*, gpointer data) { static_cast<WindowImpl*>(data)->keep_awake(); }
+
+void WindowImpl::on_mapping(GtkWidget*, gpointer data) { static_cast<WindowImpl*>(data)->keep_awake(); }
+
 // The minimum holds for a floating window only, and never beyond the monitor it is on.
 void WindowImpl::apply_minimum() {
   const auto least =
@@ -346,6 +365,7 @@ gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     self->size_back_until_ = g_get_monotonic_time() + SIZE_BACK_WAIT_US;
   }
   self->track_normal_geometry();
+  self->keep_awake();
   self->placed();
   // The core lays out again on a resize; maximising to the same size must still reach it.
   if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
@@ -371,10 +391,14 @@ void WindowImpl::on_active(GObject* object, GParamSpec*, gpointer data) {
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->alive_ = false;
+  self->idle_.set(nullptr, false);
   self->stop_stand_in();
   self->stop_drag_watch();
   if (self->placed_timer_ != 0) g_source_remove(std::exchange(self->placed_timer_, 0));
-  for (auto& view : self->views_) view->detach();
+  for (auto& view : self->views_) {
+    g_signal_handlers_disconnect_by_data(view->widget(), self);
+    view->detach();
+  }
   g_signal_handlers_disconnect_by_data(self->window_.get(), self);
   g_signal_handlers_disconnect_by_data(self->plane_, self);
   if (self->on_closed_) self->on_closed_();
@@ -516,6 +540,8 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     if (takes_focus) gtk_widget_grab_focus(view->widget());
     if (view->label() == config::BAR_CAPABILITY.view) {
       g_signal_connect(view->widget(), "button-press-event", G_CALLBACK(on_bar_press), this);
+    } else {
+      g_signal_connect(view->widget(), "notify::is-playing-audio", G_CALLBACK(on_audio), this);
     }
     if (std::ranges::any_of(views_, [](const auto& v) { return v->alive() && v->awaiting_answer(); })) {
       view->hold(first, FIRST_PAGE_HOLD);

@@ -14,6 +14,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/engine.h"
 #include "shell/gtk/gobject.h"
+#include "shell/gtk/idle_inhibit.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/stand_in.h"
 #include "shell/gtk/view.h"
@@ -87,6 +88,9 @@ class WindowImpl final : public Window {
   void emit(const WindowEvent& event);
   void track_normal_geometry();
   void apply_minimum();
+  void keep_awake();
+  static void on_audio(GObject*, GParamSpec*, gpointer);
+  static void on_mapping(GtkWidget*, gpointer);
   void apply_decorations(bool on);
   void drag_from_pointer();
   static gboolean on_drag_watch(gpointer);
@@ -119,6 +123,7 @@ class WindowImpl final : public Window {
     bool spent = false;
   };
   std::optional<HandOverFocus> hand_over_;
+  IdleInhibit idle_;
   // The app maximised the window itself (a tile looks maximised to GTK 3 on sway).
   bool asked_maximized_ = false;
   // Until then a size other than the one asked for after full screen is not the user's.
