@@ -8,10 +8,14 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libidn2-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libwayland-dev wayland-protocols
   libgtest-dev libgmock-dev libbenchmark-dev
   # run and test: display, window manager, session bus, browser, tools
   xvfb openbox xdotool x11-utils dbus dbus-x11 xdg-utils imagemagick chromium
+  # the Wayland tests: a headless compositor and a virtual keyboard
+  sway wtype
+  # the desktop services the tests play on the session bus
+  python3-gi
   python3 openssl tinyproxy curl
   # the per-user installer (scripts/package.sh)
   makeself

@@ -8,7 +8,7 @@
   const maxButton = document.getElementById('max');
   let state = {};
 
-  // One of the five window commands. Yields the answer, or null when there is no bridge
+  // One of the window commands. Yields the answer, or null when there is no bridge
   // (the page opened outside the app) or the call fails or is refused; never throws.
   function call(command) {
     try {
@@ -36,7 +36,33 @@
     body.classList.toggle('busy', version !== '' && Boolean(state.busy));
     pillText.textContent = state.busy ? 'Restarting\u2026' : 'Restart to update';
     pill.title = version ? 'Kesa ' + version + ' is ready' : '';
+    publishDragAreas();
   }
+
+  // Where a press moves the window: the strip less its buttons, told to the app whenever
+  // that changes, so the app starts the move from the press itself.
+  let published = '';
+  function publishDragAreas() {
+    const width = document.documentElement.clientWidth;
+    const height = document.documentElement.clientHeight;
+    const spans = [...document.querySelectorAll('button')]
+      .filter((b) => !b.hidden)
+      .map((b) => b.getBoundingClientRect())
+      .filter((r) => r.width > 0)
+      .sort((a, b) => a.left - b.left);
+    const areas = [];
+    let x = 0;
+    for (const r of spans) {
+      if (r.left > x) areas.push([x, 0, r.left - x, height]);
+      x = Math.max(x, r.right);
+    }
+    if (width > x) areas.push([x, 0, width - x, height]);
+    const text = JSON.stringify(areas.map((a) => a.map((v) => Math.round(v))));
+    if (text === published) return;
+    published = text;
+    call('set_drag_areas ' + text);
+  }
+  new ResizeObserver(publishDragAreas).observe(document.body);
 
   Object.defineProperty(window, '__kesaBar', { value: Object.freeze({ set }) });
 

@@ -42,7 +42,7 @@ struct Capability {
   std::string_view description;
   std::string_view view;       // the only view label it applies to
   bool local_origin_only;      // never a remote address
-  std::array<std::string_view, 5> permissions;
+  std::array<std::string_view, 6> permissions;
 };
 
 inline constexpr Capability BAR_CAPABILITY{
@@ -51,7 +51,7 @@ inline constexpr Capability BAR_CAPABILITY{
     "only the app's own page, never the site",
     "bar",
     true,
-    {"minimize", "toggle_maximize", "close", "start_dragging", "is_maximized"},
+    {"minimize", "toggle_maximize", "close", "start_dragging", "is_maximized", "set_drag_areas"},
 };
 
 // True when the view's page of the given origin may call the command.

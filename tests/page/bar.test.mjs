@@ -11,17 +11,20 @@ setUp((s, b) => {
   browser = b;
 });
 
-// The bar with a stand-in for the app's bridge: every command is recorded in __calls;
+// The bar with a stand-in for the app's bridge: every command is recorded in __calls, but
+// the drag areas the page publishes go to __areas (the list of each publication);
 // `bridge` is 'ok' (answers, is_maximized with `max`), 'refuses' (rejects), 'throws' or 'none'.
 async function openBar({ bridge = 'ok', max = false, reducedMotion } = {}) {
   const page = await openPage(browser, { viewport: { width: 900, height: 36 }, reducedMotion });
   await page.addInitScript(({ bridge, max }) => {
     window.__calls = [];
+    window.__areas = [];
     window.__menus = [];
     addEventListener('contextmenu', (event) => window.__menus.push(event.defaultPrevented));
     if (bridge === 'none') return;
     const postMessage = (command) => {
-      window.__calls.push(command);
+      if (command.startsWith('set_drag_areas ')) window.__areas.push(JSON.parse(command.slice(15)));
+      else window.__calls.push(command);
       if (bridge === 'throws') throw new Error('no handler');
       if (bridge === 'refuses') return Promise.reject(new Error('refused'));
       return Promise.resolve(command === 'is_maximized' ? max : null);
@@ -159,6 +162,39 @@ describe('mouse and buttons', () => {
       focused.push(await page.evaluate(() => document.activeElement.tagName));
     }
     assert.deepEqual(focused, Array(6).fill('BODY'));
+    await page.context().close();
+  });
+});
+
+describe('drag areas', () => {
+  test('the strip less its buttons, published again when the pill or the width changes', async () => {
+    const page = await openBar();
+    const buttons = () => page.evaluate(() => [...document.querySelectorAll('button')].filter((b) => !b.hidden)
+      .map((b) => { const r = b.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.right)]; }));
+    const covers = (areas, x) => areas.some(([ax, , w]) => x >= ax && x < ax + w);
+    const check = async (width) => {
+      const areas = await page.evaluate(() => window.__areas.at(-1));
+      assert.ok(areas.length > 0);
+      for (const [, , , h] of areas) assert.equal(h, 36);
+      for (const [left, right] of await buttons()) {
+        assert.ok(!covers(areas, left + 1) && !covers(areas, right - 1), `${left}-${right} in ${JSON.stringify(areas)}`);
+      }
+      const strip = await page.locator('.drag').boundingBox();
+      assert.ok(covers(areas, 0) && covers(areas, strip.x + strip.width / 2));
+      assert.equal(Math.max(...areas.map(([x, , w]) => x + w)) <= width, true);
+    };
+    await check(900);
+    const published = await page.evaluate(() => window.__areas.length);
+    // Pushing the same state again publishes nothing new.
+    await page.evaluate(() => window.__kesaBar.set({}));
+    assert.equal(await page.evaluate(() => window.__areas.length), published);
+    await page.evaluate(() => window.__kesaBar.set({ update: '0.3.5' }));
+    assert.equal(await page.evaluate(() => window.__areas.length), published + 1);
+    await check(900);
+    await page.setViewportSize({ width: 600, height: 36 });
+    await page.waitForFunction((n) => window.__areas.length > n, published + 1);
+    await check(600);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 });

@@ -29,7 +29,7 @@ TEST(Config, AppIdIsTheSiteHostReversed) {
   EXPECT_FALSE(config::SITE_ORIGIN.ends_with("/"));
 }
 
-TEST(Config, OnlyTheBarsLocalPageMayCallTheFiveWindowCommands) {
+TEST(Config, OnlyTheBarsLocalPageMayCallTheWindowCommands) {
   struct Case {
     const char* view;
     std::string_view origin;
@@ -42,6 +42,8 @@ TEST(Config, OnlyTheBarsLocalPageMayCallTheFiveWindowCommands) {
       {"bar", config::LOCAL_ORIGIN, "close", true},
       {"bar", config::LOCAL_ORIGIN, "start_dragging", true},
       {"bar", config::LOCAL_ORIGIN, "is_maximized", true},
+      {"bar", config::LOCAL_ORIGIN, "set_drag_areas", true},
+      {"site", config::SITE_ORIGIN, "set_drag_areas", false},
       {"bar", config::LOCAL_ORIGIN, "set_title", false},
       {"bar", config::LOCAL_ORIGIN, "set_size", false},
       {"bar", config::SITE_ORIGIN, "minimize", false},

@@ -1,4 +1,5 @@
 #include "frame/frame.h"
+#include "frame/fit.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,38 @@ TEST(BarPx, ScalesTheStripAndFallsBackTo36) {
       {1e300, std::numeric_limits<std::uint32_t>::max()},
   };
   for (const auto& c : cases) EXPECT_EQ(bar_px(c.scale), c.px) << c.scale;
+}
+
+TEST(Fit, TheWindowNeverOutgrowsTheScreen) {
+  using L = shell::LogicalSize;
+  const L wanted{1280, 800}, minimum{800, 540};
+  const struct {
+    L work_area, size;
+  } cases[] = {
+      {{1920, 1048}, {1280, 800}},  // a large screen: the size asked for
+      {{1280, 800}, {1280, 800}},
+      {{1024, 740}, {1024, 740}},   // a small one: its work area
+      {{800, 500}, {800, 500}},     // smaller than the minimum: the screen wins
+      {{533, 1000}, {533, 800}},
+      {{0, 0}, {1280, 800}},        // not measured yet
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_size(wanted, minimum, c.work_area), c.size) << c.work_area.width << "x" << c.work_area.height;
+  }
+  // A saved size below the minimum grows to it, as far as the screen allows.
+  EXPECT_EQ(fit_size({300, 200}, minimum, {1920, 1048}), (L{800, 540}));
+  EXPECT_EQ(fit_size({300, 200}, minimum, {800, 500}), (L{800, 500}));
+}
+
+TEST(Fit, TheMinimumHoldsOnlyForAFloatingWindowAndWithinTheMonitor) {
+  using L = shell::LogicalSize;
+  const L written{800, 540};
+  EXPECT_EQ(min_size(written, {1920, 1080}, Hold::Floating), written);
+  EXPECT_EQ(min_size(written, {800, 500}, Hold::Floating), (L{800, 500}));
+  EXPECT_EQ(min_size(written, {0, 0}, Hold::Floating), written);
+  for (const auto hold : {Hold::FullScreen, Hold::Maximized, Hold::Tiled}) {
+    EXPECT_EQ(min_size(written, {1920, 1080}, hold), (L{0, 0}));
+  }
 }
 
 class Layout : public test::AppTest {

@@ -45,6 +45,14 @@ GtkWidget* plane_new(int min_width, int min_height) {
   return GTK_WIDGET(plane);
 }
 
+void plane_set_minimum(GtkWidget* plane, int min_width, int min_height) {
+  auto* p = as_plane(plane);
+  if (p->min_width == min_width && p->min_height == min_height) return;
+  p->min_width = min_width;
+  p->min_height = min_height;
+  gtk_widget_queue_resize(plane);
+}
+
 void plane_place(GtkWidget* plane, GtkWidget* child, int x, int y, int width, int height) {
   gtk_widget_set_size_request(child, width, height);
   if (gtk_widget_get_parent(child) == plane) {

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "bar/drag_areas.h"
+#include "frame/fit.h"
 #include "main/config.h"
+#include "shell/gtk/attention.h"
 #include "shell/gtk/local_scheme.h"
 #include "shell/gtk/plane.h"
 
@@ -62,6 +65,47 @@ bool on_some_monitor(int x, int y, int width, int height) {
   return false;
 }
 
+bool on_wayland(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
+
+// The monitor the window is on; before it is shown, the one it will open on.
+GdkMonitor* monitor_of(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) return gdk_display_get_monitor_at_window(display, gdk);
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// Logical pixels; on Wayland GTK 3 gives the whole monitor as the work area, which is the best
+// there is. Empty when there is no monitor.
+LogicalSize area_of(GdkMonitor* monitor, bool work_area) {
+  if (monitor == nullptr) return {};
+  GdkRectangle area;
+  if (work_area) {
+    gdk_monitor_get_workarea(monitor, &area);
+  } else {
+    gdk_monitor_get_geometry(monitor, &area);
+  }
+  return {static_cast<double>(area.width), static_cast<double>(area.height)};
+}
+
+frame::Hold hold_of(GdkWindowState state) {
+  if ((state & GDK_WINDOW_STATE_FULLSCREEN) != 0) return frame::Hold::FullScreen;
+  if ((state & GDK_WINDOW_STATE_TILED) != 0) return frame::Hold::Tiled;
+  if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) return frame::Hold::Maximized;
+  return frame::Hold::Floating;
+}
+
+// A size the compositor proposes on leaving full screen (GTK adds its shadow to it on Wayland)
+// is not the user's: the size from before is asked for again and kept for this long.
+constexpr gint64 SIZE_BACK_WAIT_US = 1'000'000;
+
 guint32 server_time(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
@@ -92,27 +136,36 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   g_object_set_data_full(G_OBJECT(w), "kesa-titlebar", g_object_ref_sink(titlebar), g_object_unref);
   apply_decorations(attributes_.decorations);
 
-  plane_ = plane_new(static_cast<int>(attributes_.min_inner_size.width),
-                     static_cast<int>(attributes_.min_inner_size.height));
+  wayland_ = on_wayland(GTK_WIDGET(w));
+  // Never larger than the screen, and a minimum that fits on it: on a small screen (or a
+  // scaled one) the written minimum would put the window's bottom below the screen's edge.
+  GdkMonitor* monitor = monitor_of(w);
+  const auto least = frame::min_size(attributes_.min_inner_size, area_of(monitor, false), frame::Hold::Floating);
+  plane_ = plane_new(static_cast<int>(least.width), static_cast<int>(least.height));
   gtk_container_add(GTK_CONTAINER(w), plane_);
   gtk_widget_show(plane_);
 
-  int width = static_cast<int>(std::lround(attributes_.inner_size.width));
-  int height = static_cast<int>(std::lround(attributes_.inner_size.height));
+  LogicalSize wanted = attributes_.inner_size;
+  if (restore) wanted = {static_cast<double>(restore->width), static_cast<double>(restore->height)};
+  const auto fitted = frame::fit_size(wanted, attributes_.min_inner_size, area_of(monitor, true));
+  const int width = static_cast<int>(std::lround(fitted.width));
+  const int height = static_cast<int>(std::lround(fitted.height));
   bool placed = false;
   if (restore) {
-    width = std::max(restore->width, static_cast<int>(attributes_.min_inner_size.width));
-    height = std::max(restore->height, static_cast<int>(attributes_.min_inner_size.height));
-    if (restore->x && restore->y && on_some_monitor(*restore->x, *restore->y, width, height)) {
+    // The compositor places windows on Wayland; a place kept under X11 stays for X11.
+    if (!wayland_ && restore->x && restore->y && on_some_monitor(*restore->x, *restore->y, width, height)) {
       gtk_window_move(w, *restore->x, *restore->y);
       placed = true;
     }
-    if (restore->maximized) gtk_window_maximize(w);
+    if (restore->maximized) {
+      asked_maximized_ = true;
+      gtk_window_maximize(w);
+    }
   }
   gtk_window_set_default_size(w, width, height);
   if (attributes_.centred && !placed) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   state_ = WindowState{.width = width, .height = height, .maximized = restore && restore->maximized};
-  if (placed) {
+  if (restore && (placed || wayland_)) {
     state_.x = restore->x;
     state_.y = restore->y;
   }
@@ -129,6 +182,8 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(w, "notify::is-active", G_CALLBACK(on_active), this);
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(w, "map", G_CALLBACK(on_mapping), this);
+  g_signal_connect(w, "unmap", G_CALLBACK(on_mapping), this);
   g_signal_connect(plane_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
                      auto* self = static_cast<WindowImpl*>(data);
                      const Size size = self->physical_inner_size();
@@ -216,19 +271,54 @@ void WindowImpl::apply_decorations(bool on) {
   gtk_widget_show(titlebar);
 }
 
+// A tiled window is not a maximised one, though sway reports its tiles to GTK 3 as maximised:
+// on Wayland only a maximise the app asked for counts. Sizes are the floating window's only,
+// and on Wayland the position is the compositor's to choose, so none is kept.
 void WindowImpl::track_normal_geometry() {
   constexpr auto ABNORMAL = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
                             GDK_WINDOW_STATE_TILED;
   std::lock_guard lock(state_mu_);
-  state_.maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool tiled = (gdk_state_ & GDK_WINDOW_STATE_TILED) != 0;
+  state_.maximized = maximized && !tiled && (!wayland_ || asked_maximized_);
   if ((gdk_state_ & ABNORMAL) != 0 || !gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) return;
-  int width = 0, height = 0, x = 0, y = 0;
+  int width = 0, height = 0;
   gtk_window_get_size(window_.get(), &width, &height);
-  gtk_window_get_position(window_.get(), &x, &y);
+  if (size_back_until_ != 0) {
+    if ((width != state_.width || height != state_.height) && g_get_monotonic_time() < size_back_until_) return;
+    size_back_until_ = 0;
+  }
   state_.width = width;
   state_.height = height;
+  if (wayland_) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_.get(), &x, &y);
   state_.x = x;
   state_.y = y;
+}
+
+// A game played with a gamepad, or watched, gives the desktop no input: while the window is
+// full screen or a page plays sound, and the window can be seen, the screen stays awake.
+void WindowImpl::keep_awake() {
+  GtkWindow* w = window_.get();
+  const bool seen = alive_ && gtk_widget_get_mapped(GTK_WIDGET(w)) &&
+                    (gdk_state_ & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+  const bool sound = std::ranges::any_of(views_, [](const auto& v) {
+    return v->alive() && v->label() != config::BAR_CAPABILITY.view &&
+           webkit_web_view_is_playing_audio(WEBKIT_WEB_VIEW(v->widget())) != FALSE;
+  });
+  idle_.set(w, seen && ((gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0 || sound));
+}
+
+void WindowImpl::on_audio(GObject*, GParamSpec*, gpointer data) { static_cast<WindowImpl*>(data)->keep_awake(); }
+
+void WindowImpl::on_mapping(GtkWidget*, gpointer data) { static_cast<WindowImpl*>(data)->keep_awake(); }
+
+// The minimum holds for a floating window only, and never beyond the monitor it is on.
+void WindowImpl::apply_minimum() {
+  const auto least =
+      frame::min_size(attributes_.min_inner_size, area_of(monitor_of(window_.get()), false), hold_of(gdk_state_));
+  plane_set_minimum(plane_, static_cast<int>(least.width), static_cast<int>(least.height));
 }
 
 WindowState WindowImpl::state() const {
@@ -236,8 +326,12 @@ WindowState WindowImpl::state() const {
   return state_;
 }
 
-gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
+  // On Wayland the size of a new state comes before the state's own event; GDK knows the
+  // state already.
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) self->gdk_state_ = gdk_window_get_state(gdk);
+  self->apply_minimum();
   self->track_normal_geometry();
   self->placed();
   return FALSE;
@@ -260,8 +354,18 @@ gboolean WindowImpl::on_placed_due(gpointer data) {
 
 gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
+  const GdkWindowState before = self->gdk_state_;
   self->gdk_state_ = event->new_window_state;
+  self->apply_minimum();
+  if ((before & ~event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) self->asked_maximized_ = false;
+  constexpr auto HELD = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED;
+  if ((before & GDK_WINDOW_STATE_FULLSCREEN) != 0 && (event->new_window_state & HELD) == 0) {
+    const WindowState back = self->state();
+    gtk_window_resize(self->window_.get(), back.width, back.height);
+    self->size_back_until_ = g_get_monotonic_time() + SIZE_BACK_WAIT_US;
+  }
   self->track_normal_geometry();
+  self->keep_awake();
   self->placed();
   // The core lays out again on a resize; maximising to the same size must still reach it.
   if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
@@ -276,16 +380,25 @@ void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer data) {
 
 void WindowImpl::on_active(GObject* object, GParamSpec*, gpointer data) {
   const bool active = gtk_window_is_active(GTK_WINDOW(object));
-  static_cast<WindowImpl*>(data)->emit({.kind = WindowEvent::Kind::Focused, .focused = active});
+  auto* self = static_cast<WindowImpl*>(data);
+  if (active) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(object), FALSE);
+    self->hand_over_.reset();
+  }
+  self->emit({.kind = WindowEvent::Kind::Focused, .focused = active});
 }
 
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->alive_ = false;
+  self->idle_.set(nullptr, false);
   self->stop_stand_in();
   self->stop_drag_watch();
   if (self->placed_timer_ != 0) g_source_remove(std::exchange(self->placed_timer_, 0));
-  for (auto& view : self->views_) view->detach();
+  for (auto& view : self->views_) {
+    g_signal_handlers_disconnect_by_data(view->widget(), self);
+    view->detach();
+  }
   g_signal_handlers_disconnect_by_data(self->window_.get(), self);
   g_signal_handlers_disconnect_by_data(self->plane_, self);
   if (self->on_closed_) self->on_closed_();
@@ -294,17 +407,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
 // ---- Operations ----
 
 void WindowImpl::accept_activation_token(const std::string& token) {
-  if (token.empty() || !alive_) return;
-#ifdef GDK_WINDOWING_WAYLAND
-  // Wayland's activation spends the display's token when a window is presented.
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
-    return;
-  }
-#endif
-  // X11: the launch's id (and the user time it carries) on the window.
-  gtk_window_set_startup_id(window_.get(), token.c_str());
+  if (alive_) hand_over_ = HandOverFocus{.token = token};
 }
 
 Result<void> WindowImpl::show() {
@@ -314,8 +417,21 @@ Result<void> WindowImpl::show() {
   });
 }
 
+// After a hand-over the window comes forward only as far as the later copy's launcher allows:
+// with its token it takes the focus, without one it asks for attention; once, however many
+// handlers ask, until it is active again.
 Result<void> WindowImpl::focus() {
   return on_main([&]() -> Result<void> {
+    if (hand_over_) {
+      if (!std::exchange(hand_over_->spent, true)) {
+        if (hand_over_->token.empty()) {
+          ask_attention(window_.get());
+        } else {
+          present_with_token(window_.get(), hand_over_->token);
+        }
+      }
+      return ok();
+    }
     gtk_window_present_with_time(window_.get(), server_time(window_.get()));
     return ok();
   });
@@ -422,6 +538,11 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
       if (view->label() != config::BAR_CAPABILITY.view && first_screen_.empty()) first_screen_ = first;
     }
     if (takes_focus) gtk_widget_grab_focus(view->widget());
+    if (view->label() == config::BAR_CAPABILITY.view) {
+      g_signal_connect(view->widget(), "button-press-event", G_CALLBACK(on_bar_press), this);
+    } else {
+      g_signal_connect(view->widget(), "notify::is-playing-audio", G_CALLBACK(on_audio), this);
+    }
     if (std::ranges::any_of(views_, [](const auto& v) { return v->alive() && v->awaiting_answer(); })) {
       view->hold(first, FIRST_PAGE_HOLD);
     } else {
@@ -511,6 +632,7 @@ Result<BridgeAnswer> WindowImpl::run_command(std::string_view command) {
     if (gtk_window_is_maximized(w)) {
       gtk_window_unmaximize(w);
     } else {
+      asked_maximized_ = true;
       gtk_window_maximize(w);
     }
   } else if (command == "close") {
@@ -519,6 +641,10 @@ Result<BridgeAnswer> WindowImpl::run_command(std::string_view command) {
     drag_from_pointer();
   } else if (command == "is_maximized") {
     return gtk_window_is_maximized(w) ? BridgeAnswer::Yes : BridgeAnswer::No;
+  } else if (command.starts_with(std::string(bar::SET_DRAG_AREAS) + " ")) {
+    auto areas = bar::parse_drag_areas(command.substr(bar::SET_DRAG_AREAS.size() + 1));
+    if (!areas) return std::unexpected(areas.error());
+    drag_areas_ = std::move(*areas);
   } else {
     return fail("no window command " + std::string(command));
   }
@@ -545,6 +671,28 @@ void WindowImpl::drag_from_pointer() {
     return;
   }
   gtk_window_begin_move_drag(w, 1, px, py, gtk_get_current_event_time());
+}
+
+// Runs before the engine sees the press. The compositor measures a move from the moment its
+// request arrives (Wayland's carries no place), so asking from here, with this very press, is
+// what keeps a quick drag from slipping. Such a press never reaches the engine, whose own grab
+// of the pointer would take it from the window manager; so its double click is handled here
+// too. A maximised window is left to the page's request, which waits for the pointer to move
+// before it restores the window.
+gboolean WindowImpl::on_bar_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  constexpr auto HELD = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if ((self->gdk_state_ & HELD) != 0) return FALSE;
+  const bool on_area = std::ranges::any_of(self->drag_areas_, [&](const bar::DragArea& a) { return a.contains(event->x, event->y); });
+  if (!on_area) return FALSE;
+  if (event->type == GDK_2BUTTON_PRESS) {
+    (void)self->run_command("toggle_maximize");
+  } else if (event->type == GDK_BUTTON_PRESS) {
+    gtk_window_begin_move_drag(self->window_.get(), static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+  }
+  return TRUE;
 }
 
 void WindowImpl::stop_drag_watch() {

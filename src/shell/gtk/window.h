@@ -10,9 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "bar/drag_areas.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/engine.h"
 #include "shell/gtk/gobject.h"
+#include "shell/gtk/idle_inhibit.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/stand_in.h"
 #include "shell/gtk/view.h"
@@ -64,8 +66,8 @@ class WindowImpl final : public Window {
   void page_shown(const ViewImpl& view, const std::string& uri, bool finished);
   // What the window-state facility keeps; any thread.
   WindowState state() const;
-  // Main thread: a later copy's launcher token, spent by the window's next presenting, so the
-  // desktop lets it take the focus.
+  // Main thread: a later copy's launcher token (empty: it had none), spent by the window's
+  // next focus.
   void accept_activation_token(const std::string& token);
 
  private:
@@ -85,9 +87,14 @@ class WindowImpl final : public Window {
   Result<void> command(std::string_view name);
   void emit(const WindowEvent& event);
   void track_normal_geometry();
+  void apply_minimum();
+  void keep_awake();
+  static void on_audio(GObject*, GParamSpec*, gpointer);
+  static void on_mapping(GtkWidget*, gpointer);
   void apply_decorations(bool on);
   void drag_from_pointer();
   static gboolean on_drag_watch(gpointer);
+  static gboolean on_bar_press(GtkWidget*, GdkEventButton*, gpointer);
   void stop_drag_watch();
   Size physical_inner_size() const;
 
@@ -107,7 +114,20 @@ class WindowImpl final : public Window {
   // maximised state, so a double click still restores it.
   guint drag_watch_ = 0;
   int drag_x_ = 0, drag_y_ = 0;
+  // Where the title bar's page says a press moves the window.
+  std::vector<bar::DragArea> drag_areas_;
   GdkWindowState gdk_state_ = GdkWindowState{};
+  bool wayland_ = false;
+  struct HandOverFocus {
+    std::string token;
+    bool spent = false;
+  };
+  std::optional<HandOverFocus> hand_over_;
+  IdleInhibit idle_;
+  // The app maximised the window itself (a tile looks maximised to GTK 3 on sway).
+  bool asked_maximized_ = false;
+  // Until then a size other than the one asked for after full screen is not the user's.
+  gint64 size_back_until_ = 0;
   Size last_size_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   std::vector<std::shared_ptr<ViewImpl>> views_;

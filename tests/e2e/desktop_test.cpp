@@ -1,0 +1,330 @@
+// The window on a Wayland desktop (sway, headless, an 800×500 logical output at scale 2) and
+// on a small X11 screen: sizes that fit, full screen and tiles that take what the compositor
+// gives, and a state file that means what it says.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+#include "e2e.h"
+#include "main/config.h"
+
+namespace kesa::e2e {
+namespace {
+
+// The app's window as sway sees it: the container's place and the size the app gave its
+// surface (which sway crops, not scales, when it is larger).
+struct SwayWindow {
+  bool found = false;
+  bool floating = false;
+  bool urgent = false;
+  bool focused = false;
+  bool inhibit_idle = false;
+  Rect rect, geometry;
+};
+
+Rect rect_of(const nlohmann::json& r) {
+  return {r.value("x", 0), r.value("y", 0), r.value("width", 0), r.value("height", 0)};
+}
+
+bool find(const nlohmann::json& node, const std::string& app_id, bool floating, SwayWindow& out) {
+  if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == app_id) {
+    out = {.found = true, .floating = floating, .urgent = node.value("urgent", false),
+           .focused = node.value("focused", false), .inhibit_idle = node.value("inhibit_idle", false),
+           .rect = rect_of(node["rect"]),
+           .geometry = rect_of(node["geometry"])};
+    return true;
+  }
+  for (const char* key : {"nodes", "floating_nodes"}) {
+    if (!node.contains(key)) continue;
+    for (const auto& child : node[key]) {
+      if (find(child, app_id, floating || std::string(key) == "floating_nodes", out)) return true;
+    }
+  }
+  return false;
+}
+
+SwayWindow sway_window(const std::string& app_id = std::string(config::APP_ID)) {
+  SwayWindow window;
+  auto tree = nlohmann::json::parse(run("swaymsg -r -t get_tree"), nullptr, false);
+  if (!tree.is_discarded()) find(tree, app_id, false, window);
+  return window;
+}
+
+void sway(const std::string& command) { run("swaymsg '" + command + "' >/dev/null"); }
+
+// Another program's small window beside the app's.
+std::unique_ptr<shell_test::Child> other_program(const App& app) {
+  return std::make_unique<shell_test::Child>(shell_test::Child::Options{
+      .argv = {KESA_DRAG_SOURCE_PATH, "/dev/null", "0", "0"}, .log = app.folder() / "other.log"});
+}
+
+// The window's surface once it has settled on `done`, or the last one seen after the bound.
+template <typename F>
+SwayWindow window_until(F done, std::chrono::milliseconds bound = 10s) {
+  SwayWindow last;
+  until([&] { return done(last = sway_window()); }, bound);
+  return last;
+}
+
+nlohmann::json state_file(const App& app) {
+  std::ifstream in(app.window_state_file());
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+constexpr int OUTPUT_W = 800, OUTPUT_H = 500;  // logical
+
+// The desktop's screensaver service, played on the test's session bus by a small program that
+// writes each call it gets as a line of JSON.
+class ScreenSaver {
+ public:
+  ScreenSaver()
+      : folder_(shell_test::fresh_folder("screensaver")),
+        child_(shell_test::Child::Options{
+            .argv = {"/usr/bin/python3", std::string(KESA_SOURCE_DIR) + "/tests/support/desktop-services.py",
+                     (folder_ / "calls.jsonl").string()},
+            .log = folder_ / "service.log"}) {}
+  bool ready() const { return until([&] { return !calls().empty(); }); }
+  std::vector<nlohmann::json> calls() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(folder_ / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
+    return out;
+  }
+  // Inhibitions given and not yet taken back.
+  std::size_t held() const {
+    std::set<std::uint32_t> cookies;
+    for (const auto& c : calls()) {
+      if (c.value("call", "") == "Inhibit") cookies.insert(c["cookie"].get<std::uint32_t>());
+      if (c.value("call", "") == "UnInhibit") cookies.erase(c["cookie"].get<std::uint32_t>());
+    }
+    return cookies.size();
+  }
+  bool holds(std::size_t n) const { return until([&] { return held() == n; }); }
+
+ private:
+  std::filesystem::path folder_;
+  shell_test::Child child_;
+};
+
+TEST(Wayland, TheFirstWindowFitsAndFullScreenIsTheOutputAndGivesTheSizeBack) {
+  site().reset();
+  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+  sway("output HEADLESS-1 scale 2");
+  sway("for_window " + kesa + " floating enable");
+  App app("fit");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  auto before = window_until([](const SwayWindow& w) { return w.found && w.geometry.width > 0; });
+  ASSERT_TRUE(before.found && before.floating);
+  EXPECT_LE(before.geometry.width, OUTPUT_W);
+  EXPECT_LE(before.geometry.height, OUTPUT_H);
+
+  // As a desktop's own full-screen key asks for it.
+  sway(kesa + " fullscreen enable");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  auto full = window_until([](const SwayWindow& w) { return w.geometry.width == OUTPUT_W && w.geometry.height == OUTPUT_H; });
+  EXPECT_EQ(full.geometry.width, OUTPUT_W);
+  EXPECT_EQ(full.geometry.height, OUTPUT_H);
+
+  sway(kesa + " fullscreen disable");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  auto after = window_until([&](const SwayWindow& w) {
+    return w.geometry.width == before.geometry.width && w.geometry.height == before.geometry.height;
+  });
+  EXPECT_EQ(after.geometry.width, before.geometry.width);
+  EXPECT_EQ(after.geometry.height, before.geometry.height);
+}
+
+TEST(Wayland, ATileTakesTheColumnAndIsSavedAsTheLastFloatingSize) {
+  site().reset();
+  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+  sway("for_window " + kesa + " floating enable");
+  // A floating size of the user's on a large output (on the small one the minimum is the
+  // whole output).
+  sway("output HEADLESS-1 scale 1");
+  App app("tile");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  ASSERT_TRUE(window_until([](const SwayWindow& w) { return w.found && w.geometry.width > 0; }).found);
+  sway(kesa + " resize set 900 600");
+  ASSERT_TRUE(until([&] {
+    const auto state = state_file(app);
+    return state.is_object() && state.value("width", 0) == 900 && state.value("height", 0) == 600;
+  })) << "the floating size was not kept";
+
+  // Tiled beside another window: sway tells GTK 3 its tiles are maximised.
+  sway(kesa + " floating disable");
+  const auto other = other_program(app);
+  ASSERT_TRUE(until([] { return sway_window("kesa-e2e-drag-source").found; }));
+  auto tiled = window_until([](const SwayWindow& w) { return w.found && !w.floating && w.rect.width < 1600; });
+  EXPECT_FALSE(tiled.floating);
+
+  sway(kesa + " kill");
+  ASSERT_EQ(app.wait_exit(), 0);
+  const auto state = state_file(app);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state.value("width", 0), 900);
+  EXPECT_EQ(state.value("height", 0), 600);
+  EXPECT_EQ(state.value("maximized", true), false);
+  EXPECT_FALSE(state.contains("x") || state.contains("y")) << state.dump();
+
+  App again(App::Options{.name = "tile-again", .folder = app.folder()});
+  ASSERT_TRUE(again.wait_log("bar loaded"));
+  auto restored = window_until([](const SwayWindow& w) { return w.floating && w.geometry.width == 900; });
+  EXPECT_TRUE(restored.floating);
+  EXPECT_EQ(restored.geometry.width, 900);
+  EXPECT_EQ(restored.geometry.height, 600);
+}
+
+// X11 at GDK_SCALE=2 on the 1600×1000 screen: 800×500 logical.
+TEST(SmallScreen, TheFirstWindowFitsTheScreen) {
+  site().reset();
+  App app(App::Options{.name = "small", .env = {{"GDK_SCALE", "2"}}});
+  app.wait_ready();
+  const auto client = client_area(app.window());
+  EXPECT_GE(client.x, 0);
+  EXPECT_GE(client.y, 0);
+  // The size the window keeps is its own, in logical pixels.
+  nlohmann::json state;
+  ASSERT_TRUE(until([&] { return (state = state_file(app)).is_object(); })) << "no window state kept";
+  EXPECT_LE(state.value("width", 0), 800);
+  EXPECT_LE(state.value("height", 0), 500);
+  EXPECT_GT(state.value("width", 0), 0);
+}
+
+// ---- A later copy's link while another window has the focus ----
+
+// Another program's window, in front.
+std::string other_window_in_front(const App& app, std::unique_ptr<shell_test::Child>& other) {
+  other = other_program(app);
+  const auto window = shown_window_of_class("Kesa-e2e-drag-source");
+  if (!window.empty()) run("xdotool windowactivate --sync " + window);
+  return window;
+}
+
+std::string active_window() { return run("xdotool getactivewindow"); }
+std::string decimal(const std::string& window) { return std::to_string(std::stoul(window, nullptr, 0)); }
+
+TEST(Attention, WithTheLaunchersTokenKesaTakesTheFocusWithoutOneItAsksForAttention) {
+  site().reset();
+  App app;
+  const auto kesa = app.ready_in_front();
+  std::unique_ptr<shell_test::Child> other;
+  const auto front = other_window_in_front(app, other);
+  ASSERT_FALSE(front.empty());
+  ASSERT_EQ(active_window(), decimal(front));
+
+  ASSERT_EQ(app.start_later({"kesa://open/games"}), 0);
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/games"));
+  // WM_HINTS' flags: bit 8 is the urgency hint.
+  const auto urgent = [&] {
+    const auto flags = run("xprop -id " + kesa + " -f WM_HINTS 32i ' $0' WM_HINTS | awk '{print $2}'");
+    return !flags.empty() && (std::stoul(flags) & 256) != 0;
+  };
+  EXPECT_TRUE(until(urgent));
+  EXPECT_EQ(active_window(), decimal(front));
+
+  // The X server's time is the system's monotonic clock in milliseconds.
+  const auto now = std::to_string(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()));
+  ASSERT_EQ(app.start_later({"kesa://open/long"}, 15s, {{"DESKTOP_STARTUP_ID", "kesa-e2e-7_TIME" + now}}), 0);
+  EXPECT_TRUE(until([&] { return active_window() == decimal(kesa); }));
+  EXPECT_TRUE(until([&] { return !urgent(); }));
+}
+
+TEST(Wayland, ALaterCopyWithoutATokenMarksKesaUrgentAndLeavesTheFocus) {
+  site().reset();
+  App app("attention");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  ASSERT_TRUE(window_until([](const SwayWindow& w) { return w.found; }).found);
+  const auto other = other_program(app);
+  ASSERT_TRUE(until([] { return sway_window("kesa-e2e-drag-source").focused; }));
+
+  ASSERT_EQ(app.start_later({"kesa://open/games"}), 0);
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/games"));
+  EXPECT_TRUE(window_until([](const SwayWindow& w) { return w.urgent; }).urgent);
+  EXPECT_FALSE(sway_window().focused);
+  EXPECT_TRUE(sway_window("kesa-e2e-drag-source").focused);
+}
+
+// ---- A quick drag of the title bar ----
+
+TEST(Drag, AQuickDragOfTheTitleBarMovesTheWindowByExactlyThePointersWay) {
+  site().reset();
+  App app("drag");
+  const auto window = app.ready_in_front();
+  const auto before = client_area(window);
+  const int x = before.x + before.width / 2, y = before.y + BAR / 2;
+  // The move is 2 ms behind the press: a move begun only once the page's request has come
+  // round would start from where the pointer already is. The window manager moves the window
+  // on the pointer's next motion, a pixel there and back.
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+      " mousedown 1 sleep 0.002 mousemove_relative 100 82 sleep 0.2 mousemove_relative 1 1 sleep 0.05"
+      " mousemove_relative -- -1 -1 sleep 0.2 mouseup 1");
+  Rect after;
+  EXPECT_TRUE(until([&] {
+    after = client_area(window);
+    return after.x != before.x || after.y != before.y;
+  }));
+  until([&] {
+    const auto settled = client_area(window);
+    const bool same = settled.x == after.x && settled.y == after.y;
+    after = settled;
+    return same;
+  }, 2s);
+  EXPECT_NEAR(after.x - before.x, 100, 2);
+  EXPECT_NEAR(after.y - before.y, 82, 2);
+
+  // Two quick presses still maximise.
+  click(client_area(window), before.width / 2, BAR / 2, 2);
+  EXPECT_TRUE(until([&] { return wm_state(window).find("MAXIMIZED_VERT") != std::string::npos; }));
+}
+
+// ---- The screensaver ----
+
+TEST(Screensaver, FullScreenKeepsTheScreenAwakeUntilLeftOrMinimised) {
+  site().reset();
+  ScreenSaver saver;
+  ASSERT_TRUE(saver.ready()) << "no screensaver service";
+  App app("awake");
+  const auto window = app.ready_in_front();
+  EXPECT_EQ(saver.held(), 0u);
+
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  EXPECT_TRUE(saver.holds(1));
+  EXPECT_EQ(saver.calls().back().value("app", ""), "Kesa");
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  EXPECT_TRUE(saver.holds(0));
+
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on", 20s, 2));
+  EXPECT_TRUE(saver.holds(1));
+  run("xdotool windowminimize " + window);
+  EXPECT_TRUE(saver.holds(0));
+}
+
+TEST(Wayland, FullScreenHoldsTheCompositorsIdleInhibitorToo) {
+  site().reset();
+  ScreenSaver saver;
+  ASSERT_TRUE(saver.ready()) << "no screensaver service";
+  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+  App app("awake");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  ASSERT_TRUE(window_until([](const SwayWindow& w) { return w.found; }).found);
+  EXPECT_FALSE(sway_window().inhibit_idle);
+
+  sway(kesa + " fullscreen enable");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  EXPECT_TRUE(saver.holds(1));
+  EXPECT_TRUE(window_until([](const SwayWindow& w) { return w.inhibit_idle; }).inhibit_idle);
+  sway(kesa + " fullscreen disable");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  EXPECT_TRUE(saver.holds(0));
+  EXPECT_FALSE(window_until([](const SwayWindow& w) { return !w.inhibit_idle; }).inhibit_idle);
+}
+
+}  // namespace
+}  // namespace kesa::e2e
