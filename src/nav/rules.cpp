@@ -149,6 +149,8 @@ BarDecision judge_bar(std::string_view text) {
 std::optional<std::string> outside_address(std::string_view text) {
   auto u = url::parse(text);
   if (!u) return std::nullopt;
+  // The app's own pages are nothing a browser could show (on Windows they are https).
+  if (is_local_origin(*u)) return std::nullopt;
   const std::string& scheme = u->scheme();
   if (scheme == "http" || scheme == "https") return std::string(text);
   if (scheme == "mailto") return mail_address(*u);
