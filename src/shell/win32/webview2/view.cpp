@@ -39,6 +39,7 @@ WebView::~WebView() {
 }
 
 void WebView::make(ComPtr<ICoreWebView2Environment> environment) {
+  open_ = false;
   if (controller_) {
     controller_->Close();
     controller_.Reset();
@@ -71,6 +72,29 @@ void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
   if (auto wired = wire(environment); !wired && context_.log) {
     context_.log("web view " + spec_.label + ": " + wired.error());
   }
+  if (!spec_.init_script) {
+    start();
+    return;
+  }
+  // In before the first page: a script added while a navigation runs may miss its document.
+  // Every frame runs it; the script itself acts in the top frame only.
+  auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [weak = weak_from_this()](HRESULT outcome, LPCWSTR) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (FAILED(outcome) && self->context_.log) {
+          self->context_.log("web view " + self->spec_.label + ": its script was refused: " + hresult_text(outcome));
+        }
+        self->start();
+      });
+  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(kesa::win32::to_utf16(*spec_.init_script).c_str(),
+                                                           added.Get()))) {
+    start();
+  }
+}
+
+void WebView::start() {
+  open_ = true;
   // The first time: the first page, then what was asked meanwhile (hooks among it). Made
   // again: every hook again, then the page it showed.
   if (made_) {
@@ -152,10 +176,6 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
         }).Get(),
         &token);
   }
-  if (spec_.init_script) {
-    // Every frame runs it: the script itself acts in the top frame only.
-    webview_->AddScriptToExecuteOnDocumentCreated(kesa::win32::to_utf16(*spec_.init_script).c_str(), nullptr);
-  }
   return ok();
 }
 
@@ -174,7 +194,7 @@ void WebView::place() {
 }
 
 void WebView::when_ready(std::function<void()> task) {
-  if (controller_) {
+  if (open_) {
     task();
   } else {
     queued_.push_back(std::move(task));
@@ -183,7 +203,7 @@ void WebView::when_ready(std::function<void()> task) {
 
 Result<void> WebView::go(const std::string& url) {
   const std::string address = normal(url);
-  if (address.starts_with(config::LOCAL_ORIGIN)) app_address_ = address;
+  if (nav::is_local_page(address)) app_address_ = address;
   shown_ = address;
   if (!webview_) return ok();
   if (FAILED(webview_->Navigate(kesa::win32::to_utf16(url).c_str()))) return fail("not an address the view can show: " + url);
@@ -345,7 +365,7 @@ Result<void> WebView::focus() {
 
 Result<void> WebView::navigate(const std::string& url) {
   return context_.main->call<void>([this, &url]() -> Result<void> {
-    if (controller_) return go(url);
+    if (open_) return go(url);
     // Known at once, so the view answers it as its address before the controller exists.
     shown_ = normal(url);
     when_ready([this, url] { (void)go(url); });

@@ -55,6 +55,8 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
 
   void ready(HRESULT result, ICoreWebView2Controller* controller, ComPtr<ICoreWebView2Environment> environment);
   Result<void> wire(const ComPtr<ICoreWebView2Environment>& environment);
+  // The view takes what it is asked from now on, after what was queued.
+  void start();
   void when_ready(std::function<void()> task);
   Result<void> go(const std::string& url);
   void place();
@@ -83,6 +85,7 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   std::string first_page_;
   std::string shown_;
   bool made_ = false;
+  bool open_ = false;  // controller made and its script in: requests no longer queue
   std::deque<Navigation> navigations_;  // the last few, for their addresses
   UINT64 latest_ = 0;
 };
