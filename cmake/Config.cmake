@@ -44,10 +44,10 @@ function(kesa_embed out_var base_dir namespace function)
   set(${out_var} "${output}" PARENT_SCOPE)
 endfunction()
 
-# The app's local pages, served by the adapter; the core's own text resources (scripts
-# it hands to the views).
-kesa_embed(KESA_UI_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/ui" "kesa::shell" "ui_file")
-kesa_embed(KESA_CORE_RESOURCES_SOURCE "${CMAKE_SOURCE_DIR}/src/res" "kesa::res" "core_resource")
+# The app's local pages (web/pages), served by either adapter; the core's own text resources
+# (web/scripts: the scripts it hands to the views).
+kesa_embed(KESA_UI_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/web/pages" "kesa::shell" "ui_file")
+kesa_embed(KESA_CORE_RESOURCES_SOURCE "${CMAKE_SOURCE_DIR}/web/scripts" "kesa::res" "core_resource")
 # The icons every window shows, by size.
 kesa_embed(KESA_ICON_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/icons/hicolor" "kesa::shell" "icon_file")
 set(KESA_GENERATED_SOURCES "${KESA_CORE_RESOURCES_SOURCE}" "${KESA_GENERATED_DIR}/version.cpp")

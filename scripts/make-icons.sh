@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Redraws the committed icons in icons/ from the mark in ui/logo.svg: the mark on a dark
+# Redraws the committed icons in icons/ from the mark in web/pages/logo.svg: the mark on a dark
 # rounded tile, which still reads at 16 pixels. Needs rsvg-convert (librsvg2-bin),
 # ImageMagick and png2icns (icnsutils); a normal build needs none of them.
 set -euo pipefail
@@ -8,8 +8,8 @@ out=icons
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-mark="$(sed -n 's/.*<path fill="#fff" d="\([^"]*\)".*/\1/p' ui/logo.svg)"
-[ -n "$mark" ] || { echo "make-icons: no path in ui/logo.svg" >&2; exit 1; }
+mark="$(sed -n 's/.*<path fill="#fff" d="\([^"]*\)".*/\1/p' web/pages/logo.svg)"
+[ -n "$mark" ] || { echo "make-icons: no path in web/pages/logo.svg" >&2; exit 1; }
 
 # The mark is 100 x 67.8; at 0.7 it is 70 x 47.5, centred on a 100-unit tile.
 cat > "$tmp/tile.svg" <<SVG

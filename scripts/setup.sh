@@ -16,7 +16,7 @@ packages=(
   sway wtype
   # the desktop services the tests play on the session bus
   python3-gi
-  python3 openssl tinyproxy curl
+  python3 openssl tinyproxy curl unzip
   # the per-user installer (scripts/package.sh)
   makeself
   # the Windows installer (scripts/package.sh --target windows)
@@ -66,4 +66,32 @@ if [ -f package.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
     npm ci --silent --no-audit --no-fund >/dev/null
   fi
+fi
+
+# The WebView2 SDK for the Windows build: one pinned package from the NuGet registry, checked
+# against the hash kept beside this script, unpacked into a cache outside the source tree (only
+# what the build uses). CMake finds it there (KESA_WEBVIEW2_SDK).
+. scripts/webview2-sdk
+sdk_dir="${XDG_CACHE_HOME:-$HOME/.cache}/kesa/webview2/$WEBVIEW2_VERSION"
+if [ ! -s "$sdk_dir/include/WebView2.h" ] || [ ! -s "$sdk_dir/include/WebView2EnvironmentOptions.h" ] || [ ! -s "$sdk_dir/x64/WebView2Loader.dll" ] || [ ! -s "$sdk_dir/LICENSE.txt" ]; then
+  index="${KESA_NUGET_INDEX:-https://api.nuget.org/v3/index.json}"
+  base=$(curl -fsSL "$index" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin)["resources"]:
+    if r["@type"].startswith("PackageBaseAddress/3.0.0"):
+        print(r["@id"].rstrip("/")); break')
+  id=microsoft.web.webview2
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  curl -fsSL -o "$tmp/sdk.nupkg" "$base/$id/$WEBVIEW2_VERSION/$id.$WEBVIEW2_VERSION.nupkg"
+  if [ "$(sha512sum "$tmp/sdk.nupkg" | cut -d' ' -f1)" != "$WEBVIEW2_SHA512" ]; then
+    echo "setup: the WebView2 SDK package $WEBVIEW2_VERSION does not match its pinned SHA-512" >&2
+    exit 1
+  fi
+  (cd "$tmp" && unzip -q -o sdk.nupkg build/native/include/WebView2.h build/native/include/WebView2EnvironmentOptions.h build/native/x64/WebView2Loader.dll LICENSE.txt)
+  mkdir -p "$sdk_dir.new/include" "$sdk_dir.new/x64"
+  cp "$tmp/build/native/include/WebView2.h" "$tmp/build/native/include/WebView2EnvironmentOptions.h" "$sdk_dir.new/include/"
+  cp "$tmp/build/native/x64/WebView2Loader.dll" "$sdk_dir.new/x64/"
+  cp "$tmp/LICENSE.txt" "$sdk_dir.new/"
+  rm -rf "$sdk_dir" && mv "$sdk_dir.new" "$sdk_dir"
 fi

@@ -1,4 +1,4 @@
-// Text resources built into the core from src/res/ (the build writes the site origin into them).
+// Text resources built into the core from web/scripts/ (the build writes the site origin into them).
 #pragma once
 
 #include <string_view>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "main/profile.h"
 
 namespace kesa::config {
 
@@ -23,11 +24,12 @@ inline constexpr std::string_view APP_ID = build::APP_ID;
 
 inline constexpr std::string_view DEEP_LINK_SCHEME = "kesa";
 
-// The adapter serves the app's own pages from a URI scheme of its own at this host; the http
-// form of the same host is the local page origin's second form.
+// The GTK adapter serves the app's own pages from a URI scheme of its own at this host; the
+// http form of the same host is the local page origin's second form there.
 inline constexpr std::string_view LOCAL_SCHEME = "kesa-ui";
 inline constexpr std::string_view LOCAL_HOST = "localhost";
-inline constexpr std::string_view LOCAL_ORIGIN = "kesa-ui://localhost";
+// The origin of the app's own pages on this system.
+inline constexpr std::string_view LOCAL_ORIGIN = PROFILE.local_origin;
 
 // The page-to-app bridge's two addresses, named by the local pages' content security policy.
 inline constexpr std::string_view BRIDGE_SCHEME = "kesa-ipc:";

@@ -17,6 +17,11 @@ struct Profile {
   std::string_view staged_installer_prefix;  // then the version, then the suffix
   std::string_view staged_installer_suffix;
   std::optional<std::string> (*data_folder)(const EnvLookup&, std::string_view app_id);
+  // Where the adapter serves the app's own pages. WebView2 has no schemes of an app's own
+  // without an environment option, so Windows uses an https host under ".invalid", a name
+  // that no resolver ever answers: if the adapter ever failed to answer for it, the request
+  // would go nowhere rather than to whoever runs a server on a real name.
+  std::string_view local_origin;
 };
 
 inline constexpr Profile WINDOWS_PROFILE{
@@ -27,6 +32,7 @@ inline constexpr Profile WINDOWS_PROFILE{
     "KesaSetup-",
     ".exe",
     &windows_data_folder,
+    "https://app.kesa.invalid",
 };
 
 inline constexpr Profile LINUX_PROFILE{
@@ -37,6 +43,7 @@ inline constexpr Profile LINUX_PROFILE{
     "KesaSetup-",
     ".run",
     &linux_data_folder,
+    "kesa-ui://localhost",
 };
 
 // The profile of this build.

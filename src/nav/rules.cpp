@@ -13,9 +13,11 @@ constexpr std::string_view SIGNIN = "/app/signin";
 constexpr std::string_view NATIVE = "/app/native/";
 constexpr std::string_view BAR_NATIVE = "/native/";
 
-// The app's own pages: its scheme at its host, nothing else (not localhost on some port).
+// The app's own pages: the scheme, host and port of the local origin, nothing else (not
+// localhost on some port).
 bool is_local_origin(const url::Url& u) {
-  return u.scheme() == config::LOCAL_SCHEME && u.hostname() == config::LOCAL_HOST;
+  static const auto local = url::parse(config::LOCAL_ORIGIN);
+  return local && u.scheme() == local->scheme() && u.hostname() == local->hostname() && u.port() == local->port();
 }
 
 Decision site_path(const url::Url& u) {
@@ -97,6 +99,7 @@ Decision judge_site(std::string_view text) {
   if (text.size() > LONGEST_URL) return {Kind::Deny, {}};
   auto u = url::parse(text);
   if (!u) return {Kind::Deny, {}};
+  if (is_local_origin(*u)) return {Kind::Allow, {}};
   const std::string& scheme = u->scheme();
   if (scheme == "http" || scheme == "https") {
     if (is_site_host(*u)) return site_path(*u);
@@ -105,7 +108,6 @@ Decision judge_site(std::string_view text) {
     }
     return {u->has_host() ? Kind::External : Kind::Deny, {}};
   }
-  if (is_local_origin(*u)) return {Kind::Allow, {}};
   if (scheme == "blob") {
     // blob:https://host:port/uuid: its origin is the address after "blob:".
     auto inner = url::parse(u->pathname());
@@ -119,7 +121,7 @@ Decision judge_site(std::string_view text) {
 
 bool is_local_page(std::string_view text) {
   auto u = url::parse(text);
-  return u && u->scheme() == config::LOCAL_SCHEME;
+  return u && is_local_origin(*u);
 }
 
 bool may_send(std::string_view target, std::string_view sender) {
@@ -147,6 +149,8 @@ BarDecision judge_bar(std::string_view text) {
 std::optional<std::string> outside_address(std::string_view text) {
   auto u = url::parse(text);
   if (!u) return std::nullopt;
+  // The app's own pages are nothing a browser could show (on Windows they are https).
+  if (is_local_origin(*u)) return std::nullopt;
   const std::string& scheme = u->scheme();
   if (scheme == "http" || scheme == "https") return std::string(text);
   if (scheme == "mailto") return mail_address(*u);

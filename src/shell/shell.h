@@ -281,7 +281,7 @@ struct Assembly {
   std::function<Result<void>(App&)> set_up;
   std::function<void(App&, RunEvent)> on_run_event;
   // The local pages by path ("bar.html"); the bytes must live as long as the process. Empty:
-  // the pages of ui/ built into the executable. Tests hand in their own pages here.
+  // the pages of web/pages/ built into the executable. Tests hand in their own pages here.
   std::function<std::string_view(std::string_view path)> local_files;
   // Lines the shell has for the app's log (a damaged store set aside); any thread.
   std::function<void(const std::string& line)> log;

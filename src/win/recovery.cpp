@@ -5,6 +5,7 @@
 #include "base/form.h"
 #include "base/url.h"
 #include "main/config.h"
+#include "nav/rules.h"
 #include "win/win.h"
 
 namespace kesa::win {
@@ -59,8 +60,7 @@ std::string reload_address(std::string_view shown) {
     return site->href();
   }
   auto local = url::parse(shown);
-  if (local && local->scheme() == config::LOCAL_SCHEME && local->hostname() == config::LOCAL_HOST &&
-      local->pathname() != "/index.html" && local->pathname() != "/") {
+  if (local && nav::is_local_page(shown) && local->pathname() != "/index.html" && local->pathname() != "/") {
     return local->href();
   }
   return root;

@@ -80,9 +80,8 @@ void on_navigation_completed(main::Context& ctx, const std::weak_ptr<shell::View
                              const shell::NavigationCompleted& args) {
   if (args.is_success) return;
   main::log("page failed: WebView2 error " + std::to_string(args.web_error_status));
-  if (std::ranges::find(UNREACHABLE, args.web_error_status) == UNREACHABLE.end()) return;
   // The address that failed, not the view's: the engine is back on the last page that loaded.
-  if (!site_page(args.uri)) return;
+  if (!goes_offline(args.web_error_status, args.uri)) return;
   // Posted, never switched in place: posts run in the order the failures came, so the offline
   // page always carries the address tried last.
   ctx.app.post([site, failed = args.uri] {
@@ -94,6 +93,10 @@ std::optional<url::Url> site_page(std::string_view address) {
   auto parsed = url::parse(address);
   if (!parsed || parsed->scheme() != "https" || parsed->hostname() != config::SITE_HOST) return std::nullopt;
   return parsed;
+}
+
+bool goes_offline(std::int32_t web_error_status, std::string_view failed) {
+  return std::ranges::find(UNREACHABLE, web_error_status) != UNREACHABLE.end() && site_page(failed).has_value();
 }
 
 std::string offline_address(std::string_view failed) {

@@ -15,6 +15,12 @@
 
 namespace kesa::win {
 
+// The web engine's process arguments, exactly this and nothing added.
+inline constexpr std::string_view BROWSER_ARGUMENTS =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion "
+    "--disable-background-timer-throttling --disable-renderer-backgrounding "
+    "--disable-backgrounding-occluded-windows --force_high_performance_gpu --disable-extensions";
+
 inline constexpr std::chrono::seconds REFOCUS_LIMIT{60};
 inline constexpr std::chrono::milliseconds REFOCUS_POLL{25};
 
@@ -30,6 +36,9 @@ void on_navigation_completed(main::Context& ctx, const std::weak_ptr<shell::View
                              const shell::NavigationCompleted& args);
 // The address as a page of the site: https on exactly the site's host, any port or path.
 std::optional<url::Url> site_page(std::string_view address);
+// A failure with this status means the site cannot be reached, and the failed address is a
+// page of the site: the view goes to the offline page.
+bool goes_offline(std::int32_t web_error_status, std::string_view failed);
 // The local offline page, carrying the failed site page in "to" when it is one.
 std::string offline_address(std::string_view failed);
 // Sends the site view to the offline page for the failed address; a failure is ignored.

@@ -36,14 +36,14 @@ function expected(path) {
 
 test('the local pages carry the site origin', () => {
   const files = embedded('embed_ui_file.cpp');
-  assert.deepEqual([...files.keys()].sort(), readdirSync(join(ROOT, 'ui')).sort());
-  for (const [path, bytes] of files) assert.ok(bytes.equals(expected(join(ROOT, 'ui', path))), path);
+  assert.deepEqual([...files.keys()].sort(), readdirSync(join(ROOT, 'web', 'pages')).sort());
+  for (const [path, bytes] of files) assert.ok(bytes.equals(expected(join(ROOT, 'web', 'pages', path))), path);
   assert.ok(files.get('offline.js').includes(`'${origin}'`));
 });
 
 test('the overlay carries the site origin and host', () => {
   const overlay = embedded('embed_core_resource.cpp').get('overlay.js');
-  assert.ok(overlay.equals(expected(join(ROOT, 'src', 'res', 'overlay.js'))));
+  assert.ok(overlay.equals(expected(join(ROOT, 'web', 'scripts', 'overlay.js'))));
   assert.ok(!overlay.includes('__KESA_'));
   assert.ok(overlay.includes(`const SITE = '${origin}';`) && overlay.includes(`const SITE_HOST = '${host}';`));
 });

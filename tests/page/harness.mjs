@@ -62,7 +62,7 @@ const SITE_PAGE = '<!doctype html><html lang="en"><head><meta charset="utf-8"><t
 // Starts the server. `local(path)` and `site(path)` give addresses on the local page origin
 // and on the site; `sitePage(path, html)` adds a page to the site.
 export async function startServer() {
-  const uiDir = join(ROOT, 'ui');
+  const uiDir = join(ROOT, 'web', 'pages');
   const uiFiles = new Set(readdirSync(uiDir));
   const extra = new Map();
   const requests = [];
@@ -105,7 +105,7 @@ export async function startServer() {
     site: (path) => origin + path,
     sitePage: (path, html) => extra.set(path, html),
     requests,
-    overlay: () => substitute(readFileSync(join(ROOT, 'src', 'res', 'overlay.js'), 'utf8'), origin),
+    overlay: () => substitute(readFileSync(join(ROOT, 'web', 'scripts', 'overlay.js'), 'utf8'), origin),
     close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
   };
 }

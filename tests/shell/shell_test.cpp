@@ -381,7 +381,7 @@ TEST_F(Pages, TheBridgeServesOnlyTheTitleBarsFiveCommands) {
 
 // The card overlay as the app adds it: in a script world of its own, with its site origin.
 std::string overlay_for(const std::string& origin) {
-  std::ifstream in(std::string(KESA_SHELL_TEST_DIR) + "/../../src/res/overlay.js");
+  std::ifstream in(std::string(KESA_SHELL_TEST_DIR) + "/../../web/scripts/overlay.js");
   std::stringstream text;
   text << in.rdbuf();
   std::string script = text.str();

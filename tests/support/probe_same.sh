@@ -21,8 +21,9 @@ cat > "$dir/nav-site" <<LINES
 {"url": "mailto:help@kesa.gg"}
 {"url": "$site/app/signin"}
 LINES
+# Each system has its own local page origin: the title bar's lines name each probe's own.
 cat > "$dir/nav-bar" <<LINES
-{"url": "kesa-ui://localhost/native/update-now"}
+{"url": "LOCAL/native/update-now"}
 {"url": "https://example.com/"}
 LINES
 cat > "$dir/deep-link" <<LINES
@@ -41,9 +42,16 @@ cat > "$dir/staged" <<LINES
 {"text": "{"}
 LINES
 status=0
+local_origin() { echo '{}' | "$@" config | python3 -c 'import json, sys; print(json.load(sys.stdin)["local_origin"])'; }
+sed "s|LOCAL|$(local_origin "$linux")|" "$dir/nav-bar" > "$dir/nav-bar.in.linux"
+sed "s|LOCAL|$(local_origin "$@")|" "$dir/nav-bar" > "$dir/nav-bar.in.windows"
+for command in url nav-site deep-link release staged; do
+  cp "$dir/$command" "$dir/$command.in.linux"
+  cp "$dir/$command" "$dir/$command.in.windows"
+done
 for command in url nav-site nav-bar deep-link release staged; do
-  "$linux" "$command" < "$dir/$command" > "$dir/$command.linux"
-  "$@" "$command" < "$dir/$command" > "$dir/$command.windows"
+  "$linux" "$command" < "$dir/$command.in.linux" > "$dir/$command.linux"
+  "$@" "$command" < "$dir/$command.in.windows" > "$dir/$command.windows"
   if ! cmp -s "$dir/$command.linux" "$dir/$command.windows"; then
     echo "kesa-probe $command answers differently:"
     diff "$dir/$command.linux" "$dir/$command.windows" || true

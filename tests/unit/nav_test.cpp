@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "main/config.h"
+
 #include "app_fixture.h"
 #include "ui/ui.h"
 
 namespace kesa::nav {
 namespace {
+
+const std::string LOCAL(config::LOCAL_ORIGIN);
 
 const std::string SITE(config::SITE_ORIGIN);
 const std::string HOST(config::SITE_HOST);
@@ -40,7 +44,7 @@ TEST(JudgeSite, Rules) {
       {"http://" + CHECKOUT + "/c/pay/cs_test", Kind::External},
       {"https://billing." + HOST + "/", Kind::External},
       // the app's own pages, in both forms
-      {"kesa-ui://localhost/offline.html?to=x", Kind::Allow},
+      {LOCAL + "/offline.html?to=x", Kind::Allow},
       // only the app's own scheme at its own host is local, never localhost on some port
       {"kesa-ui://anything/index.html", Kind::Deny},
       {"http://localhost:1234/", Kind::External},
@@ -100,23 +104,23 @@ TEST(JudgeBar, Rules) {
   };
   const Case cases[] = {
       {"about:blank", true},
-      {"kesa-ui://localhost/bar.html", true},
+      {LOCAL + "/bar.html", true},
       {"http://localhost/bar.html", false},
       {"https://localhost/bar.html", false},
       {"http://localhost:1234/bar.html", false},
       {"http://localhost:1234/native/update-now", false},
-      {"kesa-ui://localhost/bar.html?x", false},
-      {"kesa-ui://localhost/bar.html?", false},  // an empty query is a query
-      {"kesa-ui://localhost/bar.html#top", true},
+      {LOCAL + "/bar.html?x", false},
+      {LOCAL + "/bar.html?", false},  // an empty query is a query
+      {LOCAL + "/bar.html#top", true},
       {"kesa-ui://other/bar.html", false},
-      {"kesa-ui://localhost/index.html", false},
-      {"kesa-ui://localhost/native/update-now", false, "update-now"},
-      {"kesa-ui://localhost/native/toast-close", false, "toast-close"},
-      {"kesa-ui://localhost/native/update-now?x=1", false},
-      {"kesa-ui://localhost/native/update_now", false},
-      {"kesa-ui://localhost/native/", false},
-      {"kesa-ui://localhost/native/Update", false},
-      {"kesa-ui://localhost/native/a/b", false},
+      {LOCAL + "/index.html", false},
+      {LOCAL + "/native/update-now", false, "update-now"},
+      {LOCAL + "/native/toast-close", false, "toast-close"},
+      {LOCAL + "/native/update-now?x=1", false},
+      {LOCAL + "/native/update_now", false},
+      {LOCAL + "/native/", false},
+      {LOCAL + "/native/Update", false},
+      {LOCAL + "/native/a/b", false},
       {SITE + "/bar.html", false},
       {"about:srcdoc", false},
       {"data:text/html,x", false},
@@ -151,7 +155,7 @@ TEST_F(Policy, NewWindowRequests) {
   EXPECT_EQ(app.opened_urls()[0], "https://" + CHECKOUT + "/pay");
   // about:blank, data: and the app's own scheme in a new window produce nothing.
   app.clear_calls();
-  for (std::string url : {"about:blank", "data:text/html,x", "kesa-ui://localhost/index.html", "file:///x"}) {
+  for (std::string url : {std::string("about:blank"), std::string("data:text/html,x"), LOCAL + "/index.html", std::string("file:///x")}) {
     site->fire_new_window(url);
   }
   settle();
@@ -199,8 +203,8 @@ TEST_F(Policy, FramesScreenedBeforeTheirRequest) {
       {"https://games.example/play", true},  // a game frame; a top-level page there is refused later
       {"blob:https://games.example/1f", true},  // a frame's own content
       {"data:text/html,x", true},
-      {"kesa-ui://localhost/failed.html?address=x&status=5", false},  // only the app opens its pages
-      {"kesa-ui://localhost/index.html", false},
+      {LOCAL + "/failed.html?address=x&status=5", false},  // only the app opens its pages
+      {LOCAL + "/index.html", false},
       {"file:///etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(site->fire_frame_navigation(c.url, false), c.goes_on) << c.url;
@@ -232,9 +236,9 @@ TEST_F(Policy, CaughtAddressesNeverLoad) {
   for (std::string url : {SITE + "/app/signin", SITE + "/app/native/", SITE + "/app/native/no-such-action"}) {
     EXPECT_FALSE(site->fire_navigation(url)) << url;
   }
-  EXPECT_FALSE(bar->fire_navigation("kesa-ui://localhost/native/toast-close"));
+  EXPECT_FALSE(bar->fire_navigation(LOCAL + "/native/toast-close"));
   EXPECT_FALSE(bar->fire_navigation(SITE + "/"));
-  EXPECT_TRUE(bar->fire_navigation("kesa-ui://localhost/bar.html"));
+  EXPECT_TRUE(bar->fire_navigation(LOCAL + "/bar.html"));
   settle();
   EXPECT_TRUE(app.opened_urls().empty());
 }
@@ -288,7 +292,7 @@ TEST(OutsideAddress, MailKeepsOnlyRecipientsSubjectAndBody) {
       {"mailto:a@example.com?subject=x#attach=y", "mailto:a@example.com?subject=x"},
       {"mailto:?body=hello&&=x&subject", "mailto:?body=hello&subject="},
       {"file:///etc/passwd", std::nullopt},
-      {"kesa-ui://localhost/index.html", std::nullopt},
+      {LOCAL + "/index.html", std::nullopt},
       {"nonsense", std::nullopt},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(outside_address(url), expected) << url;

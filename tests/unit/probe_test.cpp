@@ -35,9 +35,10 @@ TEST(Probe, NavigationDecisions) {
             (nlohmann::json{{"decision", "Native"}, {"action", "update-now"}}));
   EXPECT_EQ(probe("nav-site", R"({"url": "mailto:a@b.c", "new_window": true})"),
             (nlohmann::json{{"decision", "External"}}));
-  EXPECT_EQ(probe("nav-bar", R"({"url": "kesa-ui://localhost/native/update-now"})"),
+  const std::string local(config::LOCAL_ORIGIN);
+  EXPECT_EQ(probe("nav-bar", R"({"url": ")" + local + R"(/native/update-now"})"),
             (nlohmann::json{{"allow", false}, {"action", "update-now"}}));
-  EXPECT_EQ(probe("nav-bar", R"({"url": "kesa-ui://localhost/bar.html"})"),
+  EXPECT_EQ(probe("nav-bar", R"({"url": ")" + local + R"(/bar.html"})"),
             (nlohmann::json{{"allow", true}, {"action", nullptr}}));
 }
 

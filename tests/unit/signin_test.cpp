@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/config.h"
+
 #include <deque>
 #include <map>
 
@@ -12,6 +14,8 @@
 
 namespace kesa::signin {
 namespace {
+
+const std::string LOCAL(config::LOCAL_ORIGIN);
 
 using namespace std::chrono_literals;
 using Answer = Result<std::pair<net::Status, nlohmann::json>>;
@@ -172,7 +176,7 @@ TEST(ReturnPath, KeepsOnlyTheApexHostsPagesOutsideApp) {
       {SITE + "/app/finish?t=1", "/"},
       {"https://www." + host + "/play/abc", "/"},
       {"https://other.example/play/abc", "/"},
-      {"kesa-ui://localhost/index.html", "/"},
+      {LOCAL + "/index.html", "/"},
       {"not a url", "/"},
       {std::nullopt, "/"},
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/config.h"
+
 #include <thread>
 
 #include "app_fixture.h"
@@ -11,6 +13,8 @@
 
 namespace kesa::update {
 namespace {
+
+const std::string LOCAL(config::LOCAL_ORIGIN);
 
 using nlohmann::json;
 using Lines = std::vector<std::string>;
@@ -397,8 +401,8 @@ TEST_F(Updating, UpdateNowStartsTheInstallerAndExitsSoonAfter) {
 
 TEST_F(Updating, UpdateNowFromTheTitleBar) {
   stage();
-  ASSERT_TRUE(nav::judge_bar("kesa-ui://localhost/native/update-now").action);
-  EXPECT_FALSE(nav::decide_bar(ctx, "kesa-ui://localhost/native/update-now"));
+  ASSERT_TRUE(nav::judge_bar(LOCAL + "/native/update-now").action);
+  EXPECT_FALSE(nav::decide_bar(ctx, LOCAL + "/native/update-now"));
   ASSERT_TRUE(eventually([&] { return starts() == 1; }));
 }
 

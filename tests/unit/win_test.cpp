@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/config.h"
+
 #include "app_fixture.h"
 #include "bar/bar.h"
 #include "base/form.h"
@@ -10,6 +12,8 @@
 
 namespace kesa::win {
 namespace {
+
+const std::string LOCAL(config::LOCAL_ORIGIN);
 
 using shell::KeyEventKind;
 using shell::PhysicalKeyStatus;
@@ -204,8 +208,8 @@ TEST_F(Views, PageLoadsAreLoggedAndGetTheState) {
   site->fire_page_load(shell::PageLoad::Finished, main::start_address() + "games?x=1#top");
   EXPECT_EQ(log_lines().back(), "loaded " + main::start_address() + "games");
   site->fire_page_load(shell::PageLoad::Started, main::start_address());
-  bar->fire_page_load(shell::PageLoad::Finished, "kesa-ui://localhost/bar.html");
-  bar->fire_page_load(shell::PageLoad::Finished, "kesa-ui://localhost/bar.html");
+  bar->fire_page_load(shell::PageLoad::Finished, LOCAL + "/bar.html");
+  bar->fire_page_load(shell::PageLoad::Finished, LOCAL + "/bar.html");
   settle();
   EXPECT_EQ(log_lines().back(), "bar loaded");
   // Unchanged state is sent anyway: a new page has drawn nothing yet.

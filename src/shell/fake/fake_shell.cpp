@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "main/config.h"
+
 namespace kesa::shell::fake {
 namespace {
 
@@ -86,7 +88,7 @@ Result<void> FakeController::add_got_focus(std::function<void()> handler) {
 
 FakeView::FakeView(FakeApp& app, ViewSpec spec, Rect rect)
     : app_(app), spec_(std::move(spec)), controller_(app, spec_.label), rect_(rect) {
-  url_ = std::string("kesa-ui://localhost/") + spec_.local_page;
+  url_ = std::string(config::LOCAL_ORIGIN) + "/" + spec_.local_page;
 }
 
 Rect FakeView::rect() {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 namespace kesa::shell {
-// Generated from ui/ at build time: the file's bytes, or a view with a null data pointer.
+// Generated from web/pages/ at build time: the file's bytes, or a view with a null data pointer.
 std::string_view ui_file(std::string_view path);
 }  // namespace kesa::shell
 

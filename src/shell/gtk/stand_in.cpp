@@ -28,7 +28,7 @@ constexpr double BREATH_DELAY = 0.4, BREATH_PERIOD = 1.6, DIM = 0.35, LIT = 0.9;
 // The first screen says it is still connecting when the site has not shown a page by then.
 constexpr std::chrono::seconds SLOW_AFTER{4};
 
-// The mark's outline as ui/logo.svg gives it, in its own units: absolute moves, lines, cubic
+// The mark's outline as web/pages/logo.svg gives it, in its own units: absolute moves, lines, cubic
 // curves and closes, all the mark uses (anything else gives no mark rather than a wrong one).
 // Drawn as a path, the first screen needs no image loader: the SVG one alone maps several MiB.
 cairo_path_t* mark_path() {

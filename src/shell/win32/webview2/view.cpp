@@ -1,0 +1,405 @@
+#include "shell/win32/webview2/view.h"
+
+#include <filesystem>
+
+#include "base/url.h"
+#include "main/config.h"
+#include "nav/rules.h"
+#include "shell/win32/webview2/controller.h"
+#include "shell/win32/webview2/failures.h"
+
+namespace kesa::shell::win32::webview2 {
+namespace {
+
+constexpr size_t KEPT_NAVIGATIONS = 16;
+
+// Addresses compared as the engine writes them, not as the text they were given in.
+std::string normal(std::string_view address) {
+  auto u = url::parse(address);
+  return u ? u->href() : std::string(address);
+}
+
+std::string hresult_text(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+  return text;
+}
+
+}  // namespace
+
+WebView::WebView(ViewContext context, HWND parent, ViewSpec spec, Rect rect)
+    : context_(std::move(context)), parent_(parent), spec_(std::move(spec)), rect_(rect) {
+  first_page_ = normal(std::string(config::LOCAL_ORIGIN) + "/" + spec_.local_page);
+  app_address_ = first_page_;
+  shown_ = first_page_;
+}
+
+WebView::~WebView() {
+  if (controller_) controller_->Close();
+}
+
+void WebView::make(ComPtr<ICoreWebView2Environment> environment) {
+  open_ = false;
+  if (controller_) {
+    controller_->Close();
+    controller_.Reset();
+    webview_.Reset();
+  }
+  std::weak_ptr<WebView> weak = weak_from_this();
+  auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [weak, environment](HRESULT result, ICoreWebView2Controller* controller) {
+        if (auto self = weak.lock()) self->ready(result, controller, environment);
+      });
+  const HRESULT hr = environment->CreateCoreWebView2Controller(parent_, done.Get());
+  if (FAILED(hr) && context_.log) {
+    context_.log("couldn't make the web view " + spec_.label + ": " + hresult_text(hr));
+  }
+}
+
+void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
+                    ComPtr<ICoreWebView2Environment> environment) {
+  if (FAILED(result) || controller == nullptr) {
+    if (context_.log) context_.log("couldn't make the web view " + spec_.label + ": " + hresult_text(result));
+    return;
+  }
+  controller_ = controller;
+  if (FAILED(controller_->get_CoreWebView2(&webview_))) {
+    if (context_.log) context_.log("couldn't make the web view " + spec_.label + ": no web view in it");
+    controller_->Close();
+    controller_.Reset();
+    return;
+  }
+  if (auto wired = wire(environment); !wired && context_.log) {
+    context_.log("web view " + spec_.label + ": " + wired.error());
+  }
+  if (!spec_.init_script) {
+    start();
+    return;
+  }
+  // In before the first page: a script added while a navigation runs may miss its document.
+  // Every frame runs it; the script itself acts in the top frame only.
+  auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [weak = weak_from_this()](HRESULT outcome, LPCWSTR) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (FAILED(outcome) && self->context_.log) {
+          self->context_.log("web view " + self->spec_.label + ": its script was refused: " + hresult_text(outcome));
+        }
+        self->start();
+      });
+  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(kesa::win32::to_utf16(*spec_.init_script).c_str(),
+                                                           added.Get()))) {
+    start();
+  }
+}
+
+void WebView::start() {
+  open_ = true;
+  // The first time: the first page, then what was asked meanwhile (hooks among it). Made
+  // again: every hook again, then the page it showed.
+  if (made_) {
+    ControllerPort port = controller_port();
+    for (auto& hook : hooks_) hook(port);
+    (void)go(shown_);
+  } else {
+    made_ = true;
+    (void)go(first_page_);
+  }
+  auto queued = std::exchange(queued_, {});
+  for (auto& task : queued) task();
+}
+
+Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) {
+  ComPtr<ICoreWebView2Controller2> colours;
+  if (SUCCEEDED(controller_.As(&colours))) {
+    // The view's own colour until its page paints: never a white flash.
+    colours->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{spec_.background.a, spec_.background.r, spec_.background.g, spec_.background.b});
+  }
+  place();
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(webview_->get_Settings(&settings))) {
+    // Nothing listens to web messages: no page gets a channel into the app by them.
+    settings->put_IsWebMessageEnabled(FALSE);
+  }
+  if (auto served = serve_local_pages(webview_.Get(), environment, context_.files); !served) return served;
+
+  std::weak_ptr<WebView> weak = weak_from_this();
+  EventRegistrationToken token{};
+  webview_->add_NavigationStarting(
+      handler<ICoreWebView2NavigationStartingEventHandler>([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        if (auto self = weak.lock()) self->on_navigation_starting(args);
+      }).Get(),
+      &token);
+  webview_->add_FrameNavigationStarting(
+      handler<ICoreWebView2NavigationStartingEventHandler>([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        if (auto self = weak.lock()) self->on_frame_navigation_starting(args);
+      }).Get(),
+      &token);
+  webview_->add_NavigationCompleted(
+      handler<ICoreWebView2NavigationCompletedEventHandler>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        if (auto self = weak.lock()) self->on_navigation_completed(args);
+      }).Get(),
+      &token);
+  webview_->add_ContentLoading(
+      handler<ICoreWebView2ContentLoadingEventHandler>([weak](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
+        auto self = weak.lock();
+        if (!self || !self->spec_.on_page_load) return;
+        LPWSTR source = nullptr;
+        if (SUCCEEDED(sender->get_Source(&source))) self->spec_.on_page_load(PageLoad::Started, take_string(source));
+      }).Get(),
+      &token);
+  webview_->add_NewWindowRequested(
+      handler<ICoreWebView2NewWindowRequestedEventHandler>([weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        // Handled with no window given: the runtime opens none, whatever happens next.
+        args->put_Handled(TRUE);
+        auto self = weak.lock();
+        LPWSTR uri = nullptr;
+        if (self && self->spec_.on_new_window && SUCCEEDED(args->get_Uri(&uri))) self->spec_.on_new_window(take_string(uri));
+      }).Get(),
+      &token);
+  webview_->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        if (auto self = weak.lock()) self->on_process_failed(args);
+      }).Get(),
+      &token);
+  ComPtr<ICoreWebView2_4> downloads;
+  if (SUCCEEDED(webview_.As(&downloads))) {
+    downloads->add_DownloadStarting(
+        handler<ICoreWebView2DownloadStartingEventHandler>([weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+          auto self = weak.lock();
+          if (self) {
+            self->on_download_starting(args);
+          } else {
+            args->put_Cancel(TRUE);
+          }
+        }).Get(),
+        &token);
+  }
+  return ok();
+}
+
+ControllerPort WebView::controller_port() {
+  return ControllerPort(controller_, webview_, [self = weak_from_this()](UINT64 id) -> std::optional<std::string> {
+    auto view = self.lock();
+    return view ? view->navigation_address(id) : std::nullopt;
+  });
+}
+
+void WebView::place() {
+  if (!controller_) return;
+  controller_->put_Bounds(RECT{rect_.x, rect_.y, rect_.x + static_cast<LONG>(rect_.width),
+                               rect_.y + static_cast<LONG>(rect_.height)});
+  controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+}
+
+void WebView::when_ready(std::function<void()> task) {
+  if (open_) {
+    task();
+  } else {
+    queued_.push_back(std::move(task));
+  }
+}
+
+Result<void> WebView::go(const std::string& url) {
+  const std::string address = normal(url);
+  if (nav::is_local_page(address)) app_address_ = address;
+  shown_ = address;
+  if (!webview_) return ok();
+  if (FAILED(webview_->Navigate(kesa::win32::to_utf16(url).c_str()))) return fail("not an address the view can show: " + url);
+  return ok();
+}
+
+std::optional<std::string> WebView::navigation_address(UINT64 id) const {
+  for (const auto& n : navigations_) {
+    if (n.id == id) return n.cancelled ? std::nullopt : std::optional<std::string>(n.uri);
+  }
+  return shown_;
+}
+
+void WebView::remember(UINT64 id, std::string uri, bool cancelled) {
+  for (auto& n : navigations_) {
+    if (n.id == id) {
+      n = {id, std::move(uri), cancelled};
+      return;
+    }
+  }
+  navigations_.push_back({id, std::move(uri), cancelled});
+  if (navigations_.size() > KEPT_NAVIGATIONS) navigations_.pop_front();
+}
+
+void WebView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR text = nullptr;
+  UINT64 id = 0;
+  BOOL redirected = FALSE;
+  if (FAILED(args->get_Uri(&text))) return;
+  args->get_NavigationId(&id);
+  args->get_IsRedirected(&redirected);
+  const std::string uri = take_string(text);
+  bool allow = spec_.on_navigation ? spec_.on_navigation(uri) : true;
+  // A page never reaches the app's own pages (the policy still hears of it: the title bar's
+  // commands are such addresses): only the address the app itself asked for loads, and never
+  // by a redirect.
+  if (allow && nav::is_local_page(uri)) allow = !redirected && normal(uri) == app_address_;
+  if (!allow) args->put_Cancel(TRUE);
+  latest_ = id;
+  remember(id, uri, !allow);
+}
+
+void WebView::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  if (!spec_.on_frame_navigation) return;
+  LPWSTR text = nullptr;
+  BOOL gesture = FALSE;
+  if (FAILED(args->get_Uri(&text))) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  args->get_IsUserInitiated(&gesture);
+  if (!spec_.on_frame_navigation(take_string(text), gesture != FALSE)) args->put_Cancel(TRUE);
+}
+
+void WebView::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  UINT64 id = 0;
+  if (FAILED(args->get_IsSuccess(&success))) return;
+  args->get_NavigationId(&id);
+  const auto address = navigation_address(id);
+  if (!address) return;  // one the view refused
+  if (success) {
+    LPWSTR source = nullptr;
+    if (SUCCEEDED(webview_->get_Source(&source))) shown_ = take_string(source);
+    if (spec_.on_page_load) spec_.on_page_load(PageLoad::Finished, shown_);
+    return;
+  }
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_WebErrorStatus(&status))) return;
+  // A newer navigation took its place: that one decides what the view shows.
+  if (id != latest_) return;
+  if (after_failure(status, *address) == AfterFailure::FailedPage) (void)go(failed_page_address(*address, status));
+}
+
+void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason;
+  ComPtr<ICoreWebView2ProcessFailedEventArgs2> more;
+  COREWEBVIEW2_PROCESS_FAILED_REASON r{};
+  if (SUCCEEDED(args->QueryInterface(IID_PPV_ARGS(&more))) && SUCCEEDED(more->get_Reason(&r))) reason = r;
+  const ProcessFailedStep step = after_process_failed(kind, reason);
+  switch (step.what) {
+    case AfterProcessFailed::Nothing:
+      break;
+    case AfterProcessFailed::MakeAgain:
+      // Posted: the dead controller is still inside this call.
+      if (context_.browser_exited) context_.main->post(context_.browser_exited);
+      break;
+    case AfterProcessFailed::ProcessEnded:
+      if (spec_.on_process_ended) spec_.on_process_ended(step.why, shown_);
+      break;
+  }
+}
+
+void WebView::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  if (!spec_.on_download) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  // The app says where it went; the runtime's own download bubble stays away.
+  args->put_Handled(TRUE);
+  ComPtr<ICoreWebView2DownloadOperation> download;
+  if (FAILED(args->get_DownloadOperation(&download))) return;
+  EventRegistrationToken token{};
+  auto told = std::make_shared<bool>(false);
+  download->add_StateChanged(
+      handler<ICoreWebView2StateChangedEventHandler>([weak = weak_from_this(), told](ICoreWebView2DownloadOperation* op, IUnknown*) {
+        COREWEBVIEW2_DOWNLOAD_STATE state{};
+        if (*told || FAILED(op->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return;
+        *told = true;
+        auto self = weak.lock();
+        if (!self || !self->spec_.on_download) return;
+        LPWSTR path = nullptr;
+        op->get_ResultFilePath(&path);
+        const std::string name = kesa::win32::to_utf8(std::filesystem::path(kesa::win32::to_utf16(take_string(path))).filename().wstring());
+        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why{};
+        const bool no_room = state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && SUCCEEDED(op->get_InterruptReason(&why)) &&
+                             why == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+        self->spec_.on_download({.name = name, .saved = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, .no_room = no_room});
+      }).Get(),
+      &token);
+}
+
+Result<Rect> WebView::bounds() {
+  return context_.main->call<Rect>([this]() -> Result<Rect> { return rect_; });
+}
+
+Result<void> WebView::set_bounds(Rect rect) {
+  return context_.main->call<void>([this, rect]() -> Result<void> {
+    rect_ = rect;
+    place();
+    return ok();
+  });
+}
+
+Result<void> WebView::show() {
+  return context_.main->call<void>([this]() -> Result<void> {
+    visible_ = true;
+    place();
+    return ok();
+  });
+}
+
+Result<void> WebView::hide() {
+  return context_.main->call<void>([this]() -> Result<void> {
+    visible_ = false;
+    place();
+    return ok();
+  });
+}
+
+Result<void> WebView::focus() {
+  return context_.main->call<void>([this]() -> Result<void> {
+    when_ready([this] { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); });
+    return ok();
+  });
+}
+
+Result<void> WebView::navigate(const std::string& url) {
+  return context_.main->call<void>([this, &url]() -> Result<void> {
+    if (open_) return go(url);
+    // Known at once, so the view answers it as its address before the controller exists.
+    shown_ = normal(url);
+    when_ready([this, url] { (void)go(url); });
+    return ok();
+  });
+}
+
+void WebView::eval(std::string script) {
+  context_.main->post([weak = weak_from_this(), script = std::move(script)] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->when_ready([self, script] {
+      if (self->webview_) self->webview_->ExecuteScript(kesa::win32::to_utf16(script).c_str(), nullptr);
+    });
+  });
+}
+
+Result<std::string> WebView::url() {
+  return context_.main->call<std::string>([this]() -> Result<std::string> {
+    LPWSTR source = nullptr;
+    if (webview_ && SUCCEEDED(webview_->get_Source(&source))) return take_string(source);
+    return shown_;
+  });
+}
+
+Result<void> WebView::with_controller(std::function<void(Controller&)> hook) {
+  return context_.main->call<void>([this, &hook]() -> Result<void> {
+    hooks_.push_back(hook);
+    when_ready([this, hook] {
+      ControllerPort port = controller_port();
+      hook(port);
+    });
+    return ok();
+  });
+}
+
+}  // namespace kesa::shell::win32::webview2

@@ -1,0 +1,93 @@
+// One WebView2 view. Its controller comes asynchronously (through the message loop), so until
+// then what it is asked is queued and done in order once the controller exists; when the
+// browser process dies the view is made again on a new environment and its hooks run again.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+#include "shell/win32/main_thread.h"
+#include "shell/win32/webview2/com.h"
+#include "shell/win32/webview2/controller.h"
+#include "shell/win32/webview2/local_pages.h"
+
+namespace kesa::shell::win32::webview2 {
+
+struct ViewContext {
+  std::shared_ptr<MainThread> main;
+  LocalFiles files;
+  std::function<void(const std::string&)> log;
+  // Main thread: the browser process is gone; every view is to be made again.
+  std::function<void()> browser_exited;
+};
+
+class WebView final : public View, public std::enable_shared_from_this<WebView> {
+ public:
+  WebView(ViewContext context, HWND parent, ViewSpec spec, Rect rect);
+  ~WebView() override;
+
+  // Main thread: makes (or makes again) the controller on this environment.
+  void make(ComPtr<ICoreWebView2Environment> environment);
+
+  const std::string& label() const override { return spec_.label; }
+  Result<Rect> bounds() override;
+  Result<void> set_bounds(Rect rect) override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> focus() override;
+  Result<void> navigate(const std::string& url) override;
+  void eval(std::string script) override;
+  Result<std::string> url() override;
+  Result<void> with_controller(std::function<void(Controller&)> hook) override;
+
+ private:
+  struct Navigation {
+    UINT64 id = 0;
+    std::string uri;
+    bool cancelled = false;
+  };
+
+  void ready(HRESULT result, ICoreWebView2Controller* controller, ComPtr<ICoreWebView2Environment> environment);
+  Result<void> wire(const ComPtr<ICoreWebView2Environment>& environment);
+  // The view takes what it is asked from now on, after what was queued.
+  void start();
+  void when_ready(std::function<void()> task);
+  Result<void> go(const std::string& url);
+  void place();
+  ControllerPort controller_port();
+  std::optional<std::string> navigation_address(UINT64 id) const;
+  void remember(UINT64 id, std::string uri, bool cancelled);
+
+  void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  void on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+
+  ViewContext context_;
+  HWND parent_;
+  ViewSpec spec_;
+  Rect rect_;
+  bool visible_ = true;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  std::vector<std::function<void()>> queued_;
+  // Every hook given, run again on a view made again.
+  std::vector<std::function<void(Controller&)>> hooks_;
+  // The app's own last address: the only local page the view may go to.
+  std::string app_address_;
+  std::string first_page_;
+  std::string shown_;
+  bool made_ = false;
+  bool open_ = false;  // controller made and its script in: requests no longer queue
+  std::deque<Navigation> navigations_;  // the last few, for their addresses
+  UINT64 latest_ = 0;
+};
+
+}  // namespace kesa::shell::win32::webview2

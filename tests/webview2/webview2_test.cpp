@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "main/config.h"
+#include "shell/win32/webview2/failures.h"
+#include "shell/win32/webview2/local_pages.h"
+#include "shell/win32/webview2/options.h"
+#include "win/win.h"
+
+namespace kesa::shell::win32::webview2 {
+namespace {
+
+const std::string LOCAL = std::string(config::LOCAL_ORIGIN);
+const std::string SITE = std::string(config::SITE_ORIGIN);
+
+TEST(ProcessFailed, EachKindHasItsAction) {
+  struct Case {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason;
+    AfterProcessFailed what;
+    ProcessEnd why;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, std::nullopt, AfterProcessFailed::MakeAgain, {}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, std::nullopt, AfterProcessFailed::ProcessEnded,
+       ProcessEnd::Crashed},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED,
+       AfterProcessFailed::ProcessEnded, ProcessEnd::Crashed},
+      // killed from outside is no end the app chose: the page is loaded again as after a crash
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED,
+       AfterProcessFailed::ProcessEnded, ProcessEnd::Crashed},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY,
+       AfterProcessFailed::ProcessEnded, ProcessEnd::MemoryLimit},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE,
+       AfterProcessFailed::ProcessEnded, ProcessEnd::Unresponsive},
+      // an iframe's or a helper's process: the page itself goes on
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED,
+       AfterProcessFailed::Nothing, {}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, std::nullopt, AfterProcessFailed::Nothing, {}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, std::nullopt, AfterProcessFailed::Nothing, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const auto step = after_process_failed(c.kind, c.reason);
+    EXPECT_EQ(step.what, c.what);
+    if (c.what == AfterProcessFailed::ProcessEnded) {
+      EXPECT_EQ(step.why, c.why);
+    }
+  }
+}
+
+TEST(FailedNavigation, OfflineOnlyForAnUnreachableSitePage) {
+  struct Case {
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    std::string failed;
+    AfterFailure after;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, SITE + "/games/x", AfterFailure::Offline},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, SITE + "/", AfterFailure::Offline},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, SITE + "/", AfterFailure::Offline},
+      // not the site: the app's own failure page, never the offline page's loop
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, "https://other.example/", AfterFailure::FailedPage},
+      // reached, but refused: saying "offline" would be wrong
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, SITE + "/", AfterFailure::FailedPage},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, SITE + "/", AfterFailure::FailedPage},
+      // a newer navigation took its place
+      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, SITE + "/", AfterFailure::Nothing},
+      // the app's own page failing never brings another of its pages
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, LOCAL + "/failed.html?address=x&status=16", AfterFailure::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed + " " + std::to_string(static_cast<int>(c.status)));
+    EXPECT_EQ(after_failure(c.status, c.failed), c.after);
+  }
+  EXPECT_EQ(failed_page_address("https://other.example/a b?c=d&e", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT),
+            LOCAL + "/failed.html?address=https%3A%2F%2Fother.example%2Fa+b%3Fc%3Dd%26e&status=12");
+}
+
+TEST(LocalPages, OnlyBundleFilesByExactName) {
+  const LocalFiles files = [](std::string_view path) -> std::string_view {
+    if (path == "bar.html") return "<p>bar</p>";
+    if (path == "index.html") return "<p>first</p>";
+    if (path == "bar.js") return "x()";
+    return {};
+  };
+  struct Case {
+    std::string address;
+    int status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {LOCAL + "/bar.html", 200, "<p>bar</p>"},
+      {LOCAL + "/bar.html?x=1#top", 200, "<p>bar</p>"},
+      {LOCAL + "/", 200, "<p>first</p>"},
+      {LOCAL + "/missing.html", 404, ""},
+      {LOCAL + "/sub/bar.html", 404, ""},
+      {LOCAL + "/%2e%2e/bar.html", 404, ""},
+      {LOCAL + "/..\\bar.html", 404, ""},
+      // another origin that only begins like it
+      {LOCAL + ".evil.example/bar.html", 404, ""},
+      {LOCAL + ":8443/bar.html", 404, ""},
+      {SITE + "/bar.html", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto answer = local_response(c.address, files);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  const auto page = local_response(LOCAL + "/bar.html", files);
+  EXPECT_NE(page.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE(page.headers.find("Content-Security-Policy: " + config::content_security_policy()), std::string::npos);
+  EXPECT_NE(local_response(LOCAL + "/bar.js", files).headers.find("Content-Type: text/javascript"), std::string::npos);
+}
+
+TEST(Com, HandlerLivesAsLongAsItsReferencesAndAnswersOnlyItsInterface) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  HRESULT seen = S_OK;
+  auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [token = std::move(token), &seen](HRESULT result, ICoreWebView2Environment*) { seen = result; });
+  EXPECT_EQ(done->Invoke(E_FAIL, nullptr), S_OK);
+  EXPECT_EQ(seen, E_FAIL);
+
+  ComPtr<IUnknown> unknown;
+  EXPECT_EQ(done.As(&unknown), S_OK);
+  ComPtr<ICoreWebView2NavigationCompletedEventHandler> other;
+  EXPECT_EQ(done.As(&other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+
+  done.Reset();
+  EXPECT_FALSE(alive.expired());  // still held through IUnknown
+  unknown.Reset();
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST(Com, OptionsCarryTheBrowserArgumentsExactly) {
+  const auto options = environment_options(kesa::win32::to_utf16(win::BROWSER_ARGUMENTS));
+  LPWSTR text = nullptr;
+  ASSERT_EQ(options->get_AdditionalBrowserArguments(&text), S_OK);
+  EXPECT_EQ(take_string(text), win::BROWSER_ARGUMENTS);
+  ASSERT_EQ(options->get_TargetCompatibleBrowserVersion(&text), S_OK);
+  EXPECT_FALSE(take_string(text).empty());
+}
+
+}  // namespace
+}  // namespace kesa::shell::win32::webview2

@@ -1,0 +1,82 @@
+# On a Windows machine with the Edge WebView2 Runtime: Kesa.exe (a win-dev build, against the
+# demo site at https://kesa.localhost:8443) shows its window, loads the site, its title bar's
+# buttons work, and a link to another site goes to the browser, not into the window.
+# Needs an administrator (hosts file, machine certificate store): a CI runner, not a desktop.
+param([Parameter(Mandatory)] [string] $Kesa)
+$ErrorActionPreference = 'Stop'
+Add-Type -AssemblyName UIAutomationClient, UIAutomationTypes
+Add-Type -Namespace Win -Name User32 -MemberDefinition @'
+[DllImport("user32.dll")] public static extern bool IsZoomed(System.IntPtr hwnd);
+'@
+
+function Wait-For([scriptblock] $Condition, [string] $What, [int] $Seconds = 60) {
+  $deadline = (Get-Date).AddSeconds($Seconds)
+  while ((Get-Date) -lt $deadline) {
+    if (& $Condition) { return }
+    Start-Sleep -Milliseconds 200
+  }
+  throw "timed out waiting for: $What"
+}
+
+# The demo site's hosts on loopback, and its certificate trusted by the machine.
+Add-Content "$env:WINDIR\System32\drivers\etc\hosts" "`n127.0.0.1 kesa.localhost www.kesa.localhost example.localhost"
+Import-Certificate -FilePath .demo/cert.pem -CertStoreLocation Cert:\LocalMachine\Root | Out-Null
+$state = Join-Path $env:RUNNER_TEMP 'demo-site'
+$site = Start-Process python -ArgumentList 'site/server.py', '--port', '8443', '--cert', '.demo/cert.pem',
+  '--key', '.demo/key.pem', '--state', $state -PassThru -NoNewWindow
+Wait-For { Test-Path "$state/ready.json" } 'the demo site'
+
+# A data folder of its own, so the log is this run's only.
+$env:LOCALAPPDATA = Join-Path $env:RUNNER_TEMP 'appdata'
+New-Item -ItemType Directory -Force $env:LOCALAPPDATA | Out-Null
+$log = Join-Path $env:LOCALAPPDATA 'localhost.kesa.desktop/kesa.log'
+function Log-Has([string] $Line) { (Test-Path $log) -and (Select-String -Path $log -SimpleMatch $Line -Quiet) }
+
+$app = Start-Process $Kesa -PassThru
+try {
+  Wait-For { Log-Has 'window shown' } 'the window'
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/' } 'the site loaded'
+  Wait-For { Log-Has 'bar loaded' } 'the title bar loaded'
+
+  $root = [System.Windows.Automation.AutomationElement]::RootElement
+  $window = $null
+  Wait-For {
+    $script:window = $root.FindFirst('Children', (New-Object System.Windows.Automation.PropertyCondition(
+      [System.Windows.Automation.AutomationElement]::NameProperty, 'Kesa')))
+    $null -ne $script:window
+  } 'a window titled Kesa'
+  $hwnd = [System.IntPtr]$window.Current.NativeWindowHandle
+
+  function Press([string] $Name) {
+    $button = $null
+    Wait-For {
+      $script:button = $window.FindFirst('Descendants', (New-Object System.Windows.Automation.PropertyCondition(
+        [System.Windows.Automation.AutomationElement]::NameProperty, $Name)))
+      $null -ne $script:button
+    } "the $Name button"
+    $script:button.GetCurrentPattern([System.Windows.Automation.InvokePattern]::Pattern).Invoke()
+  }
+
+  Press 'Maximize'
+  Wait-For { [Win.User32]::IsZoomed($hwnd) } 'the window maximised by its title bar'
+  Press 'Restore'
+  Wait-For { -not [Win.User32]::IsZoomed($hwnd) } 'the window restored by its title bar'
+
+  # A link to another host: into the browser, never into the window.
+  # A second start with a deep link hands it to the running copy.
+  Start-Process $Kesa -ArgumentList 'kesa://open/links' -Wait
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/links' } 'the links page'
+  Press 'Visit the forum'
+  Wait-For {
+    Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*example.localhost/forum*' -and $_.ProcessId -ne $app.Id }
+  } 'the browser opened on the forum'
+  if (Log-Has 'loaded https://example.localhost') { throw 'the foreign page loaded inside Kesa' }
+
+  Press 'Close'
+  Wait-For { $app.HasExited } 'Kesa to end'
+  if ($app.ExitCode -ne 0) { throw "Kesa ended with $($app.ExitCode)" }
+} finally {
+  if (-not $app.HasExited) { Stop-Process -Id $app.Id }
+  Stop-Process -Id $site.Id -ErrorAction SilentlyContinue
+  Get-Content $log -ErrorAction SilentlyContinue
+}
