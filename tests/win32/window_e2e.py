@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Kesa.exe under Wine on the virtual display of tests/support/x-session.sh, seen from Linux.
 
-window_e2e.py stand-ins|no-runtime WINE_RUNNER... KESA_EXE
+window_e2e.py stand-ins|no-runtime RUNNER... KESA_EXE (RUNNER ending in the Wine prefix)
 
 stand-ins: with the test stand-ins for the web views, the window's size, title, views and
 keys, its close and what the next start puts back. no-runtime: without them (Wine has no

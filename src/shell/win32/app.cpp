@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/panic.h"
 #include "base/win32.h"
 #include "main/browser.h"
@@ -32,7 +35,15 @@ Result<std::shared_ptr<Window>> AppImpl::make_window(WindowAttributes attributes
     if (window(attributes.label)) return fail("there is a window labelled " + attributes.label + " already");
     const bool kept = assembly_.keep_window_state && attributes.label == KEPT_WINDOW;
     std::optional<WindowState> restore;
-    if (kept && assembly_.data_folder) restore = load_window_state_file(*assembly_.data_folder / WINDOW_STATE_FILE);
+    if (kept && assembly_.data_folder) {
+      // What this build writes is tiny; anything else there (a folder, a huge file) is not
+      // read, so it never holds up the window.
+      const auto file = *assembly_.data_folder / WINDOW_STATE_FILE;
+      std::error_code ec;
+      const bool small =
+          std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) <= WINDOW_STATE_MAX_SIZE;
+      if (small && !ec) restore = load_window_state_file(file);
+    }
     auto window = std::make_shared<WindowImpl>(
         main_, *engine_, std::move(attributes), restore, [this] { window_closed(); },
         kept ? std::function<void()>([this] { save_window_state(); }) : nullptr);

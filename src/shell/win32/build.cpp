@@ -39,7 +39,8 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   EngineSetup setup;
   setup.main = main;
   setup.data_folder = assembly.data_folder;
-  setup.local_files = assembly.local_files ? assembly.local_files : std::function<std::string_view(std::string_view)>(&ui_file);
+  setup.local_files = assembly.local_files;
+  if (!setup.local_files) setup.local_files = &ui_file;
   setup.log = assembly.log;
   setup.navigation_timeout = assembly.navigation_timeout;
   auto engine = start_engine(std::move(setup));
