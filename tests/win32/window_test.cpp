@@ -83,5 +83,16 @@ TEST_F(WindowDpi, ASuggestionBelowTheMinimumAtTheNewScaleGrowsToIt) {
   EXPECT_EQ(limits.ptMinTrackSize.y, 800);
 }
 
+// What the title bar's channel reaches the window by: its handle, then a command by name.
+TEST_F(WindowDpi, TheTitleBarsChannelFindsOnlyThisAdaptersWindowAndItsCommands) {
+  EXPECT_EQ(window_of(window_->hwnd()), window_.get());
+  EXPECT_EQ(window_of(FindWindowExW(window_->hwnd(), nullptr, RESIZE_BORDER_CLASS, nullptr)), nullptr);
+  EXPECT_EQ(window_of(GetDesktopWindow()), nullptr);
+  auto maximized = window_->run_command("is_maximized");
+  ASSERT_TRUE(maximized);
+  EXPECT_EQ(*maximized, std::optional<bool>(false));
+  EXPECT_FALSE(window_->run_command("navigate"));
+}
+
 }  // namespace
 }  // namespace kesa::shell::win32

@@ -360,8 +360,16 @@ Result<bool> WindowImpl::is_minimized() {
   return on_main([&]() -> Result<bool> { return IsIconic(hwnd_) != FALSE; });
 }
 
+Result<void> WindowImpl::command(std::string_view name) {
+  return on_main([&]() -> Result<void> {
+    auto done = run_command(name);
+    if (!done) return std::unexpected(done.error());
+    return ok();
+  });
+}
+
 Result<void> WindowImpl::minimize() {
-  return on_main([&] { return run_command("minimize"); });
+  return command("minimize");
 }
 
 Result<void> WindowImpl::unminimize() {
@@ -372,32 +380,45 @@ Result<void> WindowImpl::unminimize() {
 }
 
 Result<void> WindowImpl::toggle_maximize() {
-  return on_main([&] { return run_command("toggle_maximize"); });
+  return command("toggle_maximize");
 }
 
 Result<void> WindowImpl::close() {
-  return on_main([&] { return run_command("close"); });
+  return command("close");
 }
 
 Result<void> WindowImpl::start_dragging() {
-  return on_main([&] { return run_command("start_dragging"); });
+  return command("start_dragging");
 }
 
-Result<void> WindowImpl::run_command(std::string_view command) {
+Result<std::optional<bool>> WindowImpl::run_command(std::string_view name) {
   if (!alive()) return fail("the window is closed");
-  if (command == "minimize") {
+  if (name == "minimize") {
     ShowWindow(hwnd_, SW_MINIMIZE);
-  } else if (command == "toggle_maximize") {
+  } else if (name == "toggle_maximize") {
     // Full screen is left by its own key, never by the title bar it hides.
     if (!full_screen_) ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
-  } else if (command == "close") {
+  } else if (name == "close") {
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-  } else if (command == "start_dragging") {
+  } else if (name == "start_dragging") {
     drag_from_press();
+  } else if (name == "is_maximized") {
+    return IsZoomed(hwnd_) != FALSE;
   } else {
-    return fail("no window command " + std::string(command));
+    return fail("no window command " + std::string(name));
   }
-  return ok();
+  return std::nullopt;
+}
+
+WindowImpl* window_of(HWND hwnd) {
+  wchar_t name[64];
+  const int length = GetClassNameW(hwnd, name, 64);
+  if (length <= 0 || std::wstring_view(name, static_cast<std::size_t>(length)) != WINDOW_CLASS) return nullptr;
+  // Only this adapter's windows are of this class, in this process.
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  if (process != GetCurrentProcessId()) return nullptr;
+  return reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
 // The command comes through the page after the press, asynchronously: when the button is

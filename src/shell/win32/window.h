@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/shell.h"
@@ -56,9 +57,10 @@ class WindowImpl final : public Window {
   bool alive() const { return hwnd_ != nullptr; }
   HWND hwnd() const { return hwnd_; }
   std::shared_ptr<View> find_view(std::string_view label) const;
-  // The window commands by name ("minimize", "toggle_maximize", "close", "start_dragging"),
-  // run in place: the title bar's channel calls them, and so do the operations of those names.
-  Result<void> run_command(std::string_view command);
+  // The window commands by name ("minimize", "toggle_maximize", "close", "start_dragging",
+  // "is_maximized"), run in place: the title bar's channel calls them, and so do the operations
+  // of those names. "is_maximized" answers true or false, the others nothing.
+  Result<std::optional<bool>> run_command(std::string_view name);
   // What the window-state facility keeps; any thread.
   WindowState state() const;
 
@@ -67,6 +69,7 @@ class WindowImpl final : public Window {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   template <typename F>
   auto on_main(F f) -> decltype(f());
+  Result<void> command(std::string_view name);
   void emit(const WindowEvent& event);
   void apply_frame();
   void place_borders();
@@ -100,5 +103,9 @@ class WindowImpl final : public Window {
   mutable std::mutex state_mu_;
   WindowState state_;
 };
+
+// Main thread: the window of a top-level handle this adapter made (a view's parent), or null
+// for any other handle.
+WindowImpl* window_of(HWND hwnd);
 
 }  // namespace kesa::shell::win32
