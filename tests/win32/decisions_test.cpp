@@ -136,12 +136,24 @@ TEST(SavedPlacement, OnlyAPlaceOnACurrentMonitorThatFitsThereComesBack) {
   }
 }
 
-TEST(SavedPlacement, TheKeptStateIsLogicalSoItComesBackAtTheSameSizeOnAnotherScale) {
+TEST(SavedPlacement, TheKeptStateIsLogicalAndAFirstPlaceIsCentredOnScreen) {
   const WindowState kept = state_of({2000, 100, 3920, 1300}, 144, true);
   EXPECT_EQ(kept, (WindowState{.width = 1280, .height = 800, .x = 2000, .y = 100, .maximized = true}));
-  const RECT centred = centred_rect({{0, 0, 1920, 1040}, 96}, {1280, 800});
-  const RECT expected{320, 120, 1600, 920};
-  EXPECT_TRUE(EqualRect(&centred, &expected));
+  struct Case {
+    MonitorArea monitor;
+    RECT expected;
+  };
+  const Case cases[] = {
+      {{{0, 0, 1920, 1040}, 96}, {320, 120, 1600, 920}},
+      {{{1920, 0, 4480, 1400}, 144}, {2240, 100, 4160, 1300}},
+      // A laptop screen lower than the first size: the title strip stays on it.
+      {{{0, 0, 1366, 728}, 96}, {43, 0, 1323, 728}},
+  };
+  for (const auto& c : cases) {
+    const RECT centred = centred_rect(c.monitor, {1280, 800});
+    EXPECT_TRUE(EqualRect(&centred, &c.expected)) << centred.left << "," << centred.top << " " << centred.right << ","
+                                                  << centred.bottom;
+  }
 }
 
 }  // namespace

@@ -8,11 +8,6 @@
 namespace kesa::shell::win32 {
 namespace {
 
-struct Edge {
-  HWND parent;
-  double* scale;
-};
-
 LRESULT hit_at_cursor(HWND edge) {
   HWND parent = GetParent(edge);
   POINT p;
@@ -20,8 +15,8 @@ LRESULT hit_at_cursor(HWND edge) {
   ScreenToClient(parent, &p);
   RECT client;
   GetClientRect(parent, &client);
-  const auto* scale = reinterpret_cast<const double*>(GetWindowLongPtrW(edge, GWLP_USERDATA));
-  return border_hit(p, {client.right, client.bottom}, scale ? *scale : 1.0);
+  const auto* borders = reinterpret_cast<const ResizeBorders*>(GetWindowLongPtrW(edge, GWLP_USERDATA));
+  return border_hit(p, {client.right, client.bottom}, borders ? borders->scale() : 1.0);
 }
 
 LPCWSTR cursor_for(LRESULT hit) {
@@ -36,6 +31,14 @@ LPCWSTR cursor_for(LRESULT hit) {
 
 LRESULT CALLBACK edge_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_ERASEBKGND: {
+      const auto* borders = reinterpret_cast<const ResizeBorders*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      if (!borders) break;
+      RECT r;
+      GetClientRect(hwnd, &r);
+      FillRect(reinterpret_cast<HDC>(wparam), &r, borders->brush());
+      return 1;
+    }
     case WM_SETCURSOR:
       SetCursor(LoadCursorW(nullptr, cursor_for(hit_at_cursor(hwnd))));
       return TRUE;
@@ -86,15 +89,13 @@ LRESULT border_hit(POINT point, SIZE client, double scale) {
   return HTCLIENT;
 }
 
-ResizeBorders::ResizeBorders(HWND parent) : parent_(parent) {
+ResizeBorders::ResizeBorders(HWND parent, COLORREF colour) : parent_(parent), brush_(CreateSolidBrush(colour)) {
   static const ATOM registered = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &edge_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = RESIZE_BORDER_CLASS;
-    // Drawn in the window's own colour, a thin dark rim like a frame's.
-    wc.hbrBackground = CreateSolidBrush(RGB(0x0B, 0x0C, 0x0F));
     return RegisterClassExW(&wc);
   }();
   (void)registered;
@@ -102,7 +103,7 @@ ResizeBorders::ResizeBorders(HWND parent) : parent_(parent) {
     edge = CreateWindowExW(WS_EX_NOACTIVATE, RESIZE_BORDER_CLASS, L"",
                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent_, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
-    if (edge) SetWindowLongPtrW(edge, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&scale_));
+    if (edge) SetWindowLongPtrW(edge, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
 }
 
@@ -113,6 +114,7 @@ ResizeBorders::~ResizeBorders() {
       DestroyWindow(edge);
     }
   }
+  if (brush_) DeleteObject(brush_);
 }
 
 void ResizeBorders::place(SIZE client, double scale) {

@@ -27,8 +27,8 @@ LRESULT border_hit(POINT point, SIZE client, double scale);
 
 class ResizeBorders {
  public:
-  // Main thread, after the window exists.
-  explicit ResizeBorders(HWND parent);
+  // Main thread, after the window exists; drawn in `colour`, a thin rim like a frame's.
+  ResizeBorders(HWND parent, COLORREF colour);
   ~ResizeBorders();
   ResizeBorders(const ResizeBorders&) = delete;
   ResizeBorders& operator=(const ResizeBorders&) = delete;
@@ -38,8 +38,12 @@ class ResizeBorders {
   // Above every view, which each new view's child window would otherwise cover.
   void raise();
 
+  double scale() const { return scale_; }
+  HBRUSH brush() const { return brush_; }
+
  private:
   HWND parent_;
+  HBRUSH brush_;
   std::array<HWND, 4> edges_{};
   bool shown_ = true;
   double scale_ = 1;

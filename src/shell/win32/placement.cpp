@@ -37,14 +37,20 @@ std::optional<RECT> saved_rect(const WindowState& state, const std::vector<Monit
 }
 
 RECT centred_rect(const MonitorArea& monitor, LogicalSize size) {
-  const LONG width = physical(size.width, monitor.dpi), height = physical(size.height, monitor.dpi);
+  // A screen smaller than the first size gets a window that fits it, its title strip on screen.
+  const LONG width = std::min<LONG>(physical(size.width, monitor.dpi), monitor.work.right - monitor.work.left);
+  const LONG height = std::min<LONG>(physical(size.height, monitor.dpi), monitor.work.bottom - monitor.work.top);
   const LONG left = monitor.work.left + (monitor.work.right - monitor.work.left - width) / 2;
   const LONG top = monitor.work.top + (monitor.work.bottom - monitor.work.top - height) / 2;
   return {left, top, left + width, top + height};
 }
 
 std::vector<MonitorArea> current_monitors() {
-  std::vector<MonitorArea> out;
+  struct Found {
+    MonitorArea area;
+    bool primary;
+  };
+  std::vector<Found> found;
   EnumDisplayMonitors(
       nullptr, nullptr,
       [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
@@ -53,16 +59,17 @@ std::vector<MonitorArea> current_monitors() {
         if (!GetMonitorInfoW(monitor, &info)) return TRUE;
         UINT dpi_x = BASE_DPI, dpi_y = BASE_DPI;
         if (GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y) != S_OK) dpi_x = BASE_DPI;
-        auto& list = *reinterpret_cast<std::vector<MonitorArea>*>(data);
-        const MonitorArea area{info.rcWork, dpi_x};
-        if ((info.dwFlags & MONITORINFOF_PRIMARY) != 0) {
-          list.insert(list.begin(), area);
-        } else {
-          list.push_back(area);
-        }
+        reinterpret_cast<std::vector<Found>*>(data)->push_back(
+            {{info.rcWork, dpi_x}, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&out));
+      reinterpret_cast<LPARAM>(&found));
+  std::vector<MonitorArea> out;
+  for (const bool primary : {true, false}) {
+    for (const auto& f : found) {
+      if (f.primary == primary) out.push_back(f.area);
+    }
+  }
   return out;
 }
 

@@ -24,7 +24,7 @@ struct MonitorArea {
 std::optional<RECT> saved_rect(const WindowState& state, const std::vector<MonitorArea>& monitors, LogicalSize min,
                                double strip);
 
-// `size` logical pixels, centred in the work area at its DPI.
+// `size` logical pixels, centred in the work area at its DPI, and no larger than the work area.
 RECT centred_rect(const MonitorArea& monitor, LogicalSize size);
 
 // The monitors now attached; the primary one first.

@@ -18,6 +18,10 @@ constexpr DWORD DWMWA_DARK_MODE = 20;
 constexpr DWORD DWMWA_BORDER = 34;
 constexpr DWORD DWMWA_CAPTION = 35;
 
+// How deep the title strip is where the attributes name none: the part of a saved place that
+// must lie on a monitor, so the window can be taken hold of.
+constexpr double TITLE_STRIP = 36;
+
 // The icon in the executable's resources.
 constexpr int ICON_ID = 1;
 
@@ -64,7 +68,7 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, Engine& engine, WindowA
   const MonitorArea primary = monitors.empty() ? MonitorArea{{0, 0, 1280, 800}, BASE_DPI} : monitors.front();
   RECT rect = centred_rect(primary, attributes_.inner_size);
   if (restore) {
-    const double strip = attributes_.stand_in_strip.value_or(36);
+    const double strip = attributes_.stand_in_strip.value_or(TITLE_STRIP);
     if (auto saved = saved_rect(*restore, monitors, attributes_.min_inner_size, strip)) rect = *saved;
     start_maximized_ = restore->maximized;
   }
@@ -79,7 +83,7 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, Engine& engine, WindowA
   // Where it was made, whatever the frame change did meanwhile.
   SetWindowPos(hwnd_, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  borders_ = std::make_unique<ResizeBorders>(hwnd_);
+  borders_ = std::make_unique<ResizeBorders>(hwnd_, colour_of(attributes_.background));
   place_borders();
   track_placement();
   if (start_maximized_) {
