@@ -1,25 +1,62 @@
 #!/usr/bin/env bash
-# Builds KesaSetup.run, the per-user Linux installer: an optimised kesa, its icons and the
-# installer script, packed by makeself. Prints the installer's path.
+# Builds the per-user installer: KesaSetup.run for Linux (an optimised kesa, its icons and the
+# installer script, packed by makeself), or KesaSetup.exe for Windows (Kesa.exe and what goes
+# beside it, packed by makensis). Prints the installer's path as its last line.
 #
 #   scripts/package.sh                       the release build, for the real site
 #   scripts/package.sh --preset bench        an optimised build against the demo site (tests)
 #   scripts/package.sh --version 0.3.5       any version (the build's KESA_VERSION)
-#   scripts/package.sh --out DIR             where KesaSetup.run goes (default: the build folder)
+#   scripts/package.sh --out DIR             where the installer goes (default: the build folder)
+#   scripts/package.sh --target windows      KesaSetup.exe from the win-release preset, or from
+#                                            the one given (a test-hook preset keeps its hooks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-preset=release
+target=linux
+preset=
 version=0.3.4
 out=
 while [ $# -gt 0 ]; do
   case $1 in
+    --target) target=$2; shift 2 ;;
     --preset) preset=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     *) echo "package: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+case $target in
+  linux) preset=${preset:-release} ;;
+  windows) preset=${preset:-win-release} ;;
+  *) echo "package: unknown target $target (linux or windows)" >&2; exit 2 ;;
+esac
+
+# The Windows installer. The preset's own test-hook setting stays: the tests install their debug
+# build, whose stand-in views need the hooks.
+if [ "$target" = windows ]; then
+  command -v makensis >/dev/null || { echo "package: makensis is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  build="build/package/$preset-$version"
+  cmake --preset "$preset" -B "$build" -DKESA_VERSION="$version" -DKESA_TESTS=OFF >/dev/null
+  cmake --build "$build" >/dev/null
+  app_id=$(sed -n 's/.*APP_ID = "\(.*\)";/\1/p' "$build/generated/build_config.h")
+  [ -n "$app_id" ] || { echo "package: no application id in $build" >&2; exit 1; }
+  [ -f "$build/Kesa.exe" ] || { echo "package: no Kesa.exe in $build" >&2; exit 1; }
+  stage=$(mktemp -d)
+  trap 'rm -rf "$stage"' EXIT
+  x86_64-w64-mingw32-strip -o "$stage/Kesa.exe" "$build/Kesa.exe"
+  # The WebView2 loader and its licence go beside the program.
+  for f in "$build"/WebView2Loader*; do
+    [ -e "$f" ] && cp "$f" "$stage/"
+  done
+  target_file="${out:-$build}/KesaSetup.exe"
+  mkdir -p "$(dirname "$target_file")"
+  rm -f "$target_file"
+  makensis -V2 -NOCD -DVERSION="$version" -DAPP_ID="$app_id" -DSTAGE="$stage" -DICON="$PWD/icons/icon.ico" \
+    -DOUTFILE="$(realpath -m "$target_file")" scripts/installer/windows/kesa.nsi >/dev/null
+  realpath "$target_file"
+  exit 0
+fi
+
 command -v makeself >/dev/null || { echo "package: makeself is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 
 # One build folder per preset and version; the objects other than the version's own are the

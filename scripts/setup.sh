@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libidn2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,6 +15,8 @@ packages=(
   python3 openssl tinyproxy curl
   # the per-user installer (scripts/package.sh)
   makeself
+  # the Windows installer (scripts/package.sh --target windows)
+  nsis
   # redrawing the committed icons (scripts/make-icons.sh)
   librsvg2-bin icnsutils
   # *.localhost names resolve to loopback (the demo site's hosts)

@@ -34,6 +34,8 @@ class Handle {
     return *this;
   }
   HANDLE get() const { return h_; }
+  // Gives the handle up without closing it.
+  HANDLE release() { return std::exchange(h_, nullptr); }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:

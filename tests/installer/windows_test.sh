@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# KesaSetup.exe end to end under Wine, with the debug build's stand-in views in place of the web
+# engine: a silent install, the kesa scheme as Windows would run it, one copy per session, an
+# update that waits for the running copy, an installer stopped half-way, and the uninstaller.
+# Runs under tests/support/x-session.sh:
+#
+#   tests/support/x-session.sh tests/installer/windows_test.sh
+#
+# KESA_SETUP_034 and KESA_SETUP_035 may name installers built before; otherwise they are built
+# here with scripts/package.sh --target windows --preset win-dev.
+set -uo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+failures=0
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+wine=/usr/lib/wine/wine64
+cleanup() {
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME COMMAND...
+  if "${@:2}"; then echo "ok - $1"; else echo "FAILED - $1"; failures=$((failures + 1)); fi
+}
+not() { ! "$@"; }
+# waits (at most $1 seconds) until the command succeeds
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+
+setup34=${KESA_SETUP_034:-$("$src/scripts/package.sh" --target windows --preset win-dev --version 0.3.4 | tail -n 1)} || exit 1
+setup35=${KESA_SETUP_035:-$("$src/scripts/package.sh" --target windows --preset win-dev --version 0.3.5 | tail -n 1)} || exit 1
+config="$src/build/package/win-dev-0.3.4/generated/build_config.h"
+app_id=$(sed -n 's/.*APP_ID = "\(.*\)";/\1/p' "$config")
+site=$(sed -n 's/.*SITE_ORIGIN = "\(.*\)";/\1/p' "$config")
+[ -n "$app_id" ] && [ -n "$site" ] || { echo "no app id or site origin in $config"; exit 1; }
+
+"$wine" wineboot -i >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+# The browser is a recorder, so nothing leaves the test.
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened-urls"\n' "$work" >"$work/browser"
+chmod +x "$work/browser"
+"$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$work/browser" /f >/dev/null 2>&1
+
+user=$(whoami)
+local_app_data="$WINEPREFIX/drive_c/users/$user/AppData/Local"
+programs="$local_app_data/Programs/Kesa"
+data="$local_app_data/$app_id"
+log="$data/kesa.log"
+shortcut="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kesa.lnk"
+scheme='HKCU\Software\Classes\kesa'
+uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$app_id"
+
+reg_value() {  # reg_value KEY NAME: the value's data, or nothing
+  "$wine" reg query "$1" ${2:+/v "$2"} 2>/dev/null | tr -d '\r' |
+    sed -n "s/^    ${2:-(Default)}    REG_[A-Z_]*    //p"
+}
+open_command() { reg_value "$scheme\\shell\\open\\command"; }
+switched_to() { [ "$(open_command)" = "$(command_for "$1")" ]; }
+command_for() { printf '"C:\\users\\%s\\AppData\\Local\\Programs\\Kesa\\%s\\Kesa.exe" "%%1"' "$user" "$1"; }
+logged() { grep -q " $1\$" "$log" 2>/dev/null; }
+count() { grep -c " $1\$" "$log" 2>/dev/null; }
+kesa_windows() { xdotool search --onlyvisible --name '^Kesa$' 2>/dev/null | wc -l; }
+one_window() { [ "$(kesa_windows)" -eq 1 ]; }
+no_kesa() { ! "$wine" tasklist 2>/dev/null | grep -qi '^Kesa.exe'; }
+# Runs the registered command line for a link, as Windows does when a browser opens one.
+open_link() {
+  local line exe
+  line=$(open_command)
+  exe=${line#\"}
+  exe=${exe%%\"*}
+  KESA_STAND_IN_VIEWS=1 "$wine" "$exe" "$1" </dev/null >/dev/null 2>&1
+}
+close_kesa() { "$wine" taskkill /im Kesa.exe >/dev/null 2>&1; within 30 no_kesa; }
+
+# 1. A silent install, and what it leaves.
+check "0.3.4 installs silently" "$wine" "$setup34" /S
+check "the program is in its version's folder" test -f "$programs/0.3.4/Kesa.exe"
+check "the WebView2 loader sits beside it" test -f "$programs/0.3.4/WebView2Loader.dll"
+check "the scheme's command is the installed program and the link" test "$(open_command)" = "$(command_for 0.3.4)"
+check "the scheme is a URL protocol" test "$("$wine" reg query "$scheme" /v 'URL Protocol' 2>/dev/null | grep -c 'URL Protocol')" -eq 1
+check "a Start-menu shortcut" test -f "$shortcut"
+check "an uninstall entry named Kesa" test "$(reg_value "$uninstall_key" DisplayName)" = Kesa
+check "with its version and publisher" test "$(reg_value "$uninstall_key" DisplayVersion)/$(reg_value "$uninstall_key" Publisher)" = 0.3.4/Kesa
+
+# 2. The registered command with a link starts Kesa on that page; later copies hand over.
+open_link "kesa://open/games" &
+check "the link's command starts Kesa on /games" within 60 logged "stand-in site: $site/games"
+check "with one window" within 30 one_window
+started=$SECONDS
+open_link "kesa://open/games/orbit"
+code=$?
+check "a second copy ends with 0" test "$code" -eq 0
+check "within a few seconds" test $((SECONDS - started)) -le 10
+check "and the first copy's site is asked for /games/orbit" within 10 logged "stand-in site: $site/games/orbit"
+check "the second copy made no window" test "$(count "window made")" -eq 1
+pids=()
+for i in $(seq 20); do
+  open_link "kesa://open/games/$i" &
+  pids+=($!)
+done
+ended=0
+for p in "${pids[@]}"; do wait "$p" && ended=$((ended + 1)); done
+check "20 copies at once all hand over and end with 0" test "$ended" -eq 20
+check "each link reaches the first copy" within 20 sh -c "[ \$(grep -c ' stand-in site: $site/games/[0-9]*\$' '$log') -eq 20 ]"
+check "still one window, one process" sh -c "[ $(kesa_windows) -eq 1 ] && [ \$(grep -c ' window made\$' '$log') -eq 1 ]"
+
+# 3. An update waits for the running Kesa; one stopped before the switch changes nothing.
+waits() { [ "$(grep -c 'waiting for the running Kesa to close' "$data/install.log" 2>/dev/null)" -ge "$1" ]; }
+"$wine" "$setup35" /S /UPDATE >/dev/null 2>&1 &
+installer=$!
+check "an update over a running Kesa waits for it" within 30 waits 1
+check "without switching" switched_to 0.3.4
+"$wine" taskkill /f /im KesaSetup.exe >/dev/null 2>&1
+wait "$installer" 2>/dev/null
+check "a killed update leaves 0.3.4 registered" switched_to 0.3.4
+check "and Kesa 0.3.4 still runs from it" one_window
+"$wine" "$setup35" /S /UPDATE >/dev/null 2>&1 &
+installer=$!
+within 30 waits 2
+close_kesa
+wait "$installer"
+check "once Kesa has closed the update installs and ends with 0" test $? -eq 0
+check "and 0.3.5 is registered" switched_to 0.3.5
+check "the old version's folder is gone" test ! -e "$programs/0.3.4"
+
+# 4. The uninstaller: program, shortcut and keys go; the data folder stays.
+"$wine" "$programs/0.3.5/Uninstall.exe" /S >/dev/null 2>&1
+check "the uninstaller removes the scheme" within 30 sh -c "! '$wine' reg query '$scheme' >/dev/null 2>&1"
+check "and the uninstall entry" not "$wine" reg query "$uninstall_key"
+check "and the program folder" within 10 test ! -e "$programs"
+check "and the shortcut" test ! -e "$shortcut"
+check "and keeps the data folder" test -f "$log"
+
+echo "$failures failed"
+[ $failures -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null; }
+[ $failures -eq 0 ]
