@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Kesa.exe under Wine on the virtual display of tests/support/x-session.sh, seen from Linux.
 
-window_e2e.py stand-ins|no-runtime RUNNER... KESA_EXE (RUNNER ending in the Wine prefix)
+window_e2e.py stand-ins|no-runtime WINE_RUNNER WINE PREFIX KESA_EXE
 
 stand-ins: with the test stand-ins for the web views, the window's size, title, views and
 keys, its close and what the next start puts back. no-runtime: without them (Wine has no
@@ -45,17 +45,23 @@ def data_folders():
 
 
 def fresh_start():
+    """No data from an earlier run, and a wineserver of this display's: its desktop process
+    keeps the monitors of the display it started on, and every window is placed on those."""
     for folder in data_folders():
         shutil.rmtree(folder)
+    wineserver = pathlib.Path(RUNNER[-2]).parent / "wineserver"
+    env = dict(os.environ, WINEPREFIX=str(PREFIX))
+    for flag in ["-k", "-w"]:
+        subprocess.run([str(wineserver), flag], env=env, stderr=subprocess.DEVNULL)
 
 
 class Kesa:
-    def __init__(self, stand_ins):
+    def __init__(self, stand_ins, args=()):
         env = dict(os.environ)
         env.pop("KESA_STAND_IN_VIEWS", None)
         if stand_ins:
             env["KESA_STAND_IN_VIEWS"] = "1"
-        self.process = subprocess.Popen(RUNNER + [EXE], env=env, stdin=subprocess.DEVNULL)
+        self.process = subprocess.Popen(RUNNER + [EXE] + list(args), env=env, stdin=subprocess.DEVNULL)
 
     def log(self):
         """The log's lines without their time stamps."""
@@ -162,6 +168,15 @@ def stand_ins():
                lambda: geometry(window) == (160, 100, 1280, 800), bound=10)
     stand_in_at(kesa, "site", (0, 36, 1280, 764), 0)
     stand_in_at(kesa, "bar", (0, 0, 1280, 36), 0)
+
+    # A later copy hands its link over to this one and ends; the site's view goes there.
+    mark = len(kesa.log())
+    later = Kesa(stand_ins=True, args=["kesa://open/games/chess"])
+    if later.wait_exit() != 0:
+        fail("the later copy did not end with 0")
+    kesa.wait_log("stand-in site: https://kesa.localhost:8443/games/chess", mark)
+    if len(kesa_windows()) != 1:
+        fail("windows named Kesa after the hand-over: %s" % kesa_windows())
 
     mark = len(kesa.log())
     x("xdotool", "windowsize", window, "1000", "700")

@@ -17,14 +17,20 @@ constexpr std::string_view KEPT_WINDOW = "main";
 
 }  // namespace
 
-AppImpl::AppImpl(Assembly assembly, std::shared_ptr<MainThread> main, std::unique_ptr<Engine> engine)
+AppImpl::AppImpl(Assembly assembly, std::shared_ptr<MainThread> main, std::unique_ptr<Engine> engine,
+                 std::unique_ptr<InstanceReceiver> receiver)
     : assembly_(std::move(assembly)),
       main_(std::move(main)),
       engine_(std::move(engine)),
-      deep_links_(assembly_.deep_link_schemes, assembly_.args) {}
+      receiver_(std::move(receiver)),
+      deep_links_(assembly_.deep_link_schemes, assembly_.args) {
+  // Hand-overs come through this thread's message loop, so they arrive on the main thread.
+  if (receiver_) receiver_->start([this](HandOver message) { take_hand_over(message); });
+}
 
 AppImpl::~AppImpl() {
   main_->stop();
+  receiver_.reset();
   main_window_.reset();
   windows_.clear();
 }
@@ -95,10 +101,10 @@ void AppImpl::on_deep_link(std::function<void(const std::vector<std::string>& li
 }
 
 // A deep link in the command line goes to the handler first, then the hand-over itself.
-void AppImpl::take_hand_over(const std::vector<std::string>& args, const std::string& cwd) {
+void AppImpl::take_hand_over(const HandOver& message) {
   if (finished_) return;
-  deep_links_.take(args);
-  if (assembly_.on_second_instance) assembly_.on_second_instance(args, cwd);
+  deep_links_.take(message.args);
+  if (assembly_.on_second_instance) assembly_.on_second_instance(message.args, message.cwd);
 }
 
 void AppImpl::window_closed() {

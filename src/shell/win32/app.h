@@ -11,14 +11,16 @@
 #include "shell/shell.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/single_instance.h"
 #include "shell/win32/window.h"
 
 namespace kesa::shell::win32 {
 
 class AppImpl final : public App {
  public:
-  // Main thread; `main` was made on it.
-  AppImpl(Assembly assembly, std::shared_ptr<MainThread> main, std::unique_ptr<Engine> engine);
+  // Main thread; `main` was made on it, and so was the receiver of later copies' hand-overs.
+  AppImpl(Assembly assembly, std::shared_ptr<MainThread> main, std::unique_ptr<Engine> engine,
+          std::unique_ptr<InstanceReceiver> receiver);
   ~AppImpl() override;
   AppImpl(const AppImpl&) = delete;
   AppImpl& operator=(const AppImpl&) = delete;
@@ -36,11 +38,9 @@ class AppImpl final : public App {
   void on_deep_link(std::function<void(const std::vector<std::string>& links)> handler) override;
   int run() override;
 
-  // Main thread: a later copy's command line. Nothing hands one over yet (a later copy runs
-  // as a copy of its own); the single-instance hand-over calls this once it does.
-  void take_hand_over(const std::vector<std::string>& args, const std::string& cwd);
-
  private:
+  // A later copy's command line.
+  void take_hand_over(const HandOver& message);
   void window_closed();
   void finish(int code);
   void save_window_state();
@@ -48,6 +48,7 @@ class AppImpl final : public App {
   Assembly assembly_;
   std::shared_ptr<MainThread> main_;
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<InstanceReceiver> receiver_;
   std::vector<std::shared_ptr<WindowImpl>> windows_;  // main thread
   std::shared_ptr<WindowImpl> main_window_;           // the one whose state is kept
 

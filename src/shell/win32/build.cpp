@@ -3,11 +3,16 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include "base/paths.h"
 
 #include "shell/win32/app.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/single_instance.h"
 
 namespace kesa::shell {
 // The app's local pages, built into the executable.
@@ -31,7 +36,15 @@ Result<std::unique_ptr<Engine>> start_engine(EngineSetup setup) {
 
 Result<std::unique_ptr<App>> build(Assembly assembly) {
   if (assembly.app_id.empty()) return fail("the shell needs an app id");
-  // One copy per user is a step of its own still to come: until then a later copy simply runs.
+  // One copy per user and session: a later copy hands its command line over and ends here,
+  // before it has a window. It ends with 0 even when the running copy does not answer in time:
+  // two windows are never the way out.
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  auto claim = claim_instance(assembly.app_id, HandOver{assembly.args, ec ? std::string() : utf8_of(cwd)});
+  if (!claim) return fail(claim.error());
+  if (!claim->receiver) std::exit(0);
+  if (claim->note && assembly.log) assembly.log(*claim->note);
 
   // The manifest asks for this already; a copy started without it gets it here.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -45,7 +58,8 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   setup.navigation_timeout = assembly.navigation_timeout;
   auto engine = start_engine(std::move(setup));
   if (!engine) return fail(engine.error());
-  return std::unique_ptr<App>(std::make_unique<AppImpl>(std::move(assembly), std::move(main), std::move(*engine)));
+  return std::unique_ptr<App>(std::make_unique<AppImpl>(std::move(assembly), std::move(main), std::move(*engine),
+                                                        std::move(claim->receiver)));
 }
 
 }  // namespace kesa::shell::win32

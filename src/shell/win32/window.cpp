@@ -291,6 +291,8 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 Result<void> WindowImpl::show() {
   return on_main([&]() -> Result<void> {
+    // Shown already, it stays as it is: a maximised window brought forward stays maximised.
+    if (IsWindowVisible(hwnd_)) return ok();
     ShowWindow(hwnd_, start_maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     start_maximized_ = false;
     UpdateWindow(hwnd_);
