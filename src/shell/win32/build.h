@@ -7,8 +7,9 @@
 
 namespace kesa::shell::win32 {
 
-// Builds the shell: the web engine (failing, before any window exists, when the runtime is not
-// there), the deep-link intake, window state. An error is one line of text.
+// Builds the shell: single instance (a later copy hands over and ends the process here), the
+// web engine (failing, before any window exists, when the runtime is not there), the deep-link
+// intake, window state. An error is one line of text.
 Result<std::unique_ptr<App>> build(Assembly assembly);
 
 }  // namespace kesa::shell::win32
