@@ -13,23 +13,26 @@
 #include "main/log.h"
 #include "main/profile.h"
 #include "main/set_up.h"
-#include "net/client.h"
-#include "shell/gtk/build.h"
-#include "shell/gtk/proxy.h"
+#include "main/shell_build.h"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include "base/win32.h"
+#endif
+
+namespace {
+
+int run(std::vector<std::string> argv_utf8) {
   using namespace kesa;
   main::install_crash_hook();
   main::log("start " + std::string(config::VERSION) + " on " + std::string(PROFILE.os_name));
-  // Before any thread can reach the network: the desktop's proxy, asked when no variable names one.
-  net::set_system_proxy(&shell::gtk::desktop_proxy);
+  main::hand_in_desktop_proxy();
 
   // Made by the set-up step, when the shell is ready and before any window exists; lives
   // until the process ends.
   std::optional<main::Context> context;
 
   shell::Assembly assembly;
-  assembly.args.assign(argv, argv + argc);
+  assembly.args = std::move(argv_utf8);
   assembly.app_id = config::APP_ID;
   assembly.deep_link_schemes = {std::string(config::DEEP_LINK_SCHEME)};
   assembly.on_second_instance = [&context](const std::vector<std::string>& args, const std::string& cwd) {
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
     if (context) main::on_run_event(*context, event);
   };
 
-  auto app = shell::gtk::build(std::move(assembly));
+  auto app = main::build_shell(std::move(assembly));
   if (!app) {
     main::log("couldn't start: " + app.error());
     main::open_in_default_browser(std::string(config::SITE_ORIGIN) + "/download?app=failed");
@@ -57,3 +60,16 @@ int main(int argc, char** argv) {
   // without running destructors under them.
   std::_Exit(code);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line as Windows keeps it, in UTF-16: every argument arrives whole.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(kesa::win32::to_utf8(argv[i]));
+  return run(std::move(args));
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -115,8 +115,14 @@ class KeyEvent final : public AcceleratorKeyEvent {
   bool handled_ = false;
 };
 
+// Windows' virtual keys. Where <windows.h> is in, its macros of the same names and values
+// stand for these.
+#ifndef VK_RETURN
 inline constexpr std::uint32_t VK_RETURN = 0x0D;
+#endif
+#ifndef VK_F11
 inline constexpr std::uint32_t VK_F11 = 0x7A;
+#endif
 
 // What the hooks program against. A setting the engine lacks answers "not available".
 class Controller {

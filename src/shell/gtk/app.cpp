@@ -8,7 +8,7 @@
 #include "base/panic.h"
 #include "shell/gtk/opener.h"
 #include "shell/gtk/stores.h"
-#include "shell/gtk/window_state.h"
+#include "shell/window_state.h"
 
 namespace kesa::shell::gtk {
 namespace {

@@ -18,7 +18,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/stand_in.h"
 #include "shell/gtk/view.h"
-#include "shell/gtk/window_state.h"
+#include "shell/window_state.h"
 #include "shell/shell.h"
 
 namespace kesa::shell::gtk {

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace kesa::shell::gtk {
+namespace kesa::shell {
 
 inline constexpr const char* WINDOW_STATE_FILE = "window-state.json";
 // What this build writes is under a hundred bytes.
@@ -28,4 +28,4 @@ std::optional<WindowState> load_window_state_file(const std::filesystem::path& f
 // Written whole: a temporary file renamed over the old one.
 Result<void> save_window_state_file(const std::filesystem::path& file, const WindowState& state);
 
-}  // namespace kesa::shell::gtk
+}  // namespace kesa::shell

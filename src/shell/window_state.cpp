@@ -1,4 +1,4 @@
-#include "shell/gtk/window_state.h"
+#include "shell/window_state.h"
 
 #include <cerrno>
 #include <fstream>
@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/data_file.h"
+#include "base/paths.h"
 
-namespace kesa::shell::gtk {
+namespace kesa::shell {
 namespace {
 
 // Sizes outside this are not a window anyone had; positions far off any screen neither.
@@ -53,12 +54,12 @@ Result<void> save_window_state_file(const std::filesystem::path& file, const Win
     json["y"] = *state.y;
   }
   // Written like every file in the data folder: never through a link planted at its name.
-  make_data_folder(file.parent_path().c_str());
+  make_data_folder(utf8_of(file.parent_path()).c_str());
   const auto text = json.dump() + '\n';
-  if (!replace_data_file(file.c_str(), text.data(), text.size())) {
-    return fail("couldn't write " + file.string() + ": " + std::generic_category().message(errno));
+  if (!replace_data_file(utf8_of(file).c_str(), text.data(), text.size())) {
+    return fail("couldn't write " + utf8_of(file) + ": " + std::generic_category().message(errno));
   }
   return ok();
 }
 
-}  // namespace kesa::shell::gtk
+}  // namespace kesa::shell
