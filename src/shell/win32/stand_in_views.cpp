@@ -224,6 +224,16 @@ class StandInView final : public View, public std::enable_shared_from_this<Stand
         swallow_char_ = message == WM_SYSKEYDOWN;
         return 0;
       }
+      case WM_CHAR:
+        // A line typed into the stand-in is what its page's cards would send the app (the
+        // tests press "Update now" this way).
+        if (wparam == L'\r') {
+          if (spec_.on_app_message && !typed_.empty()) spec_.on_app_message(kesa::win32::to_utf8(typed_));
+          typed_.clear();
+        } else if (wparam >= 0x20) {
+          typed_.push_back(static_cast<wchar_t>(wparam));
+        }
+        return 0;
       case WM_DESTROY:
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         hwnd_ = nullptr;
@@ -244,6 +254,7 @@ class StandInView final : public View, public std::enable_shared_from_this<Stand
   std::vector<std::string> navigations_;
   std::vector<std::string> scripts_;
   bool swallow_char_ = false;
+  std::wstring typed_;
   RECT logged_{};
 };
 
