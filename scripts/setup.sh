@@ -13,6 +13,8 @@ packages=(
   # run and test: display, window manager, session bus, browser, tools
   xvfb openbox xdotool x11-utils dbus dbus-x11 xdg-utils imagemagick chromium
   python3 openssl tinyproxy curl
+  # Unicode's composition data for the host-name tables (the rest comes from npm's tr46)
+  unicode-data
   # the per-user installer (scripts/package.sh)
   makeself
   # redrawing the committed icons (scripts/make-icons.sh)
