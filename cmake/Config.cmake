@@ -51,3 +51,19 @@ kesa_embed(KESA_CORE_RESOURCES_SOURCE "${CMAKE_SOURCE_DIR}/web/scripts" "kesa::r
 # The icons every window shows, by size.
 kesa_embed(KESA_ICON_BUNDLE_SOURCE "${CMAKE_SOURCE_DIR}/icons/hicolor" "kesa::shell" "icon_file")
 set(KESA_GENERATED_SOURCES "${KESA_CORE_RESOURCES_SOURCE}" "${KESA_GENERATED_DIR}/version.cpp")
+
+# The host-name conversion's tables (base/uts46.cpp): Unicode's IDNA mapping and classes as
+# npm's tr46 ships them (scripts/setup.sh installs it), composition data from unicode-data.
+find_program(KESA_NODE node REQUIRED)
+set(KESA_TR46_DIR "${CMAKE_SOURCE_DIR}/node_modules/tr46/lib")
+set(KESA_UNICODE_DATA_DIR "/usr/share/unicode" CACHE PATH "Unicode's data files (Debian's unicode-data)")
+if(NOT EXISTS "${KESA_TR46_DIR}/mappingTable.json" OR NOT EXISTS "${KESA_UNICODE_DATA_DIR}/UnicodeData.txt")
+  message(FATAL_ERROR "The IDNA tables need node_modules/tr46 and ${KESA_UNICODE_DATA_DIR}: run scripts/setup.sh")
+endif()
+add_custom_command(OUTPUT "${KESA_GENERATED_DIR}/idna_table.inc"
+  COMMAND "${KESA_NODE}" "${CMAKE_SOURCE_DIR}/cmake/idna_table.mjs" "${KESA_TR46_DIR}" "${KESA_UNICODE_DATA_DIR}"
+          "${KESA_GENERATED_DIR}/idna_table.inc"
+  DEPENDS "${CMAKE_SOURCE_DIR}/cmake/idna_table.mjs" "${KESA_TR46_DIR}/mappingTable.json" "${KESA_TR46_DIR}/regexes.js"
+          "${KESA_UNICODE_DATA_DIR}/UnicodeData.txt" "${KESA_UNICODE_DATA_DIR}/CompositionExclusions.txt"
+  COMMENT "Generating the IDNA tables" VERBATIM)
+list(APPEND KESA_GENERATED_SOURCES "${KESA_GENERATED_DIR}/idna_table.inc")

@@ -17,6 +17,8 @@ packages=(
   # the desktop services the tests play on the session bus
   python3-gi
   python3 openssl tinyproxy curl unzip
+  # Unicode's composition data for the host-name tables (the rest comes from npm's tr46)
+  unicode-data
   # the per-user installer (scripts/package.sh)
   makeself
   # the Windows installer (scripts/package.sh --target windows)

@@ -11,9 +11,11 @@ for preset in asan tsan; do
   scripts/build.sh "$preset" -DKESA_WERROR=ON
   ctest --preset "$preset"
 done
-# The Windows build, its tests under Wine in a scratch prefix made by this run; its one
-# wineserver ends with the run.
-rm -rf build/win-dev/wine-prefix
+# The Windows build, its tests under Wine in scratch prefixes made by this run (the net tests
+# have their own); their wineservers end with the run.
+rm -rf build/win-dev/wine-prefix build/win-dev/wine-prefix-net
 scripts/build.sh win-dev -DKESA_WERROR=ON
 ctest --preset win-dev
-WINEPREFIX="$PWD/build/win-dev/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+for prefix in wine-prefix wine-prefix-net; do
+  WINEPREFIX="$PWD/build/win-dev/$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+done

@@ -144,6 +144,7 @@ class Handler(BaseHTTPRequestHandler):
             "method": self.command,
             "scheme": self.server.scheme,
             "host": self.headers.get("Host", ""),
+            "peer": self.client_address[1],  # the client's port: which connection it came over
             "path": self.path,
             "headers": {k.lower(): v for k, v in self.headers.items()},
         }

@@ -1,5 +1,5 @@
-// UTS #46 ToASCII, non-transitional, for the URL parser's domains: libidn2 on Linux; on
-// Windows the system's IdnToAscii for now, which may answer some names differently.
+// UTS #46 ToASCII, non-transitional, for the URL parser's domains: libidn2 on Linux, the
+// project's own conversion (base/uts46.h) on Windows.
 #pragma once
 
 #include <string>

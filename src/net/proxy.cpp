@@ -29,4 +29,21 @@ std::optional<std::string> env_proxy(std::string_view scheme, const EnvLookup& e
 
 std::string env_no_proxy(const EnvLookup& env) { return first_set(env, {"no_proxy", "NO_PROXY"}).value_or(""); }
 
+bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
+  const std::string name = case_of(host.ends_with('.') ? host.substr(0, host.size() - 1) : host, ::tolower);
+  std::size_t start = 0;
+  while (start < no_proxy.size()) {
+    const std::size_t end = std::min(no_proxy.find_first_of(", ", start), no_proxy.size());
+    std::string_view entry = no_proxy.substr(start, end - start);
+    start = end + 1;
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.ends_with('.')) entry.remove_suffix(1);
+    if (entry.empty()) continue;
+    const std::string pattern = case_of(entry, ::tolower);
+    if (name == pattern || (name.ends_with(pattern) && name[name.size() - pattern.size() - 1] == '.')) return true;
+  }
+  return false;
+}
+
 }  // namespace kesa::net

@@ -16,4 +16,9 @@ std::optional<std::string> env_proxy(std::string_view scheme, const EnvLookup& e
 // The hosts that never go through a proxy: no_proxy, else NO_PROXY; empty when neither is set.
 std::string env_no_proxy(const EnvLookup& env);
 
+// Whether a no_proxy list (names split by commas or spaces) keeps host off the proxy, as
+// libcurl reads it: "*" for every host, a name for itself and the names under it, a leading
+// dot ignored; case does not matter.
+bool no_proxy_covers(std::string_view no_proxy, std::string_view host);
+
 }  // namespace kesa::net

@@ -5,6 +5,9 @@
 #include <wincrypt.h>
 
 #include <condition_variable>
+#include <cwchar>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,16 +32,29 @@ struct HttpHandle {
   HttpHandle& operator=(const HttpHandle&) = delete;
 };
 
-// One session for the process: WinHTTP keeps its connections there. Proxies are set per
-// request, so the session itself never asks the system for one.
+// The process's sessions, where WinHTTP keeps its connections: one direct, and one for each
+// proxy met, made on first use. The proxy is the session's, not the request's: Wine's WinHTTP
+// ignores a proxy set on a request.
 class Session final : public Transport {
  public:
-  Session()
-      : session_(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {}
-  HINTERNET get() const { return session_.h; }
+  Session() : direct_(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {}
+  bool started() const { return direct_.h != nullptr; }
+  // proxy: "host:port", or empty for a direct connection.
+  HINTERNET get(const std::wstring& proxy) {
+    if (proxy.empty()) return direct_.h;
+    std::lock_guard lock(mu_);
+    auto& session = proxied_[proxy];
+    if (!session) {
+      session = std::make_unique<HttpHandle>(
+          WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    return session->h;
+  }
 
  private:
-  HttpHandle session_;
+  HttpHandle direct_;
+  std::mutex mu_;
+  std::map<std::wstring, std::unique_ptr<HttpHandle>> proxied_;
 };
 
 std::string failure(DWORD code, const std::string& host, std::chrono::milliseconds limit) {
@@ -49,6 +65,7 @@ std::string failure(DWORD code, const std::string& host, std::chrono::millisecon
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host: " + host;
     case ERROR_WINHTTP_CANNOT_CONNECT: return "Failed to connect to " + host;
     case ERROR_WINHTTP_CONNECTION_ERROR: return "Connection to " + host + " was reset";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:  // Wine's answer to a certificate it does not trust
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -115,7 +132,9 @@ struct Hop {
 };
 
 // The proxy for this hop as WinHTTP names it ("host:port"), or empty for a direct connection.
+// no_proxy keeps a host off any proxy, the system's too, as libcurl does on Linux.
 Result<std::wstring> proxy_for(const ClientConfig& config, const url::Url& target) {
+  if (no_proxy_covers(env_no_proxy(config.env), target.hostname())) return std::wstring();
   std::string proxy = env_proxy(target.scheme(), config.env).value_or("");
   if (proxy.empty() && config.system_proxy) proxy = config.system_proxy(target.href()).value_or("");
   if (proxy.empty()) return std::wstring();
@@ -127,14 +146,14 @@ Result<std::wstring> proxy_for(const ClientConfig& config, const url::Url& targe
   return win32::to_utf16(parsed->host().empty() ? parsed->hostname() : parsed->host());
 }
 
-Result<Hop> one_hop(const ClientConfig& config, const std::string& site_host, HINTERNET session,
+Result<Hop> one_hop(const ClientConfig& config, const std::string& site_host, Session& session,
                     const url::Url& target, const Request& request, std::chrono::milliseconds left, Sink& sink,
                     bool& sink_started) {
   const std::string host = target.hostname();
   const auto proxy = proxy_for(config, target);
   if (!proxy) return fail(proxy.error());
   const std::wstring whost = win32::to_utf16(host.starts_with('[') ? host.substr(1, host.size() - 2) : host);
-  HttpHandle connect(WinHttpConnect(session, whost.c_str(), target.port_number().value_or(443), 0));
+  HttpHandle connect(WinHttpConnect(session.get(*proxy), whost.c_str(), target.port_number().value_or(443), 0));
   if (!connect.h) return fail(failure(GetLastError(), host, request.limit));
   std::string path = target.path() + (target.has_query() ? "?" + target.query() : "");
   const std::wstring wpath = win32::to_utf16(path);
@@ -144,17 +163,8 @@ Result<Hop> one_hop(const ClientConfig& config, const std::string& site_host, HI
 
   DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
-  const std::wstring agent = win32::to_utf16(config.user_agent);
-  WinHttpSetOption(raw, WINHTTP_OPTION_USER_AGENT, const_cast<wchar_t*>(agent.c_str()),
-                   static_cast<DWORD>(agent.size()));
   const int ms = static_cast<int>(left.count());
   WinHttpSetTimeouts(raw, ms, static_cast<int>(std::min(config.limits.connect, left).count()), ms, ms);
-  if (!proxy->empty()) {
-    const std::wstring bypass = win32::to_utf16(env_no_proxy(config.env));
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<wchar_t*>(proxy->c_str()),
-                            bypass.empty() ? nullptr : const_cast<wchar_t*>(bypass.c_str())};
-    WinHttpSetOption(raw, WINHTTP_OPTION_PROXY, &info, sizeof info);
-  }
   // The site's own certificate counts for the site's host only: an unknown CA is let through
   // the handshake there, and the certificate must then be exactly the pinned one before
   // anything more is sent. Name and date are still checked by the system.
@@ -163,7 +173,9 @@ Result<Hop> one_hop(const ClientConfig& config, const std::string& site_host, HI
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     WinHttpSetOption(raw, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
-  std::wstring headers;
+  // The agent as a header: WinHTTP takes its own agent option on the session only, and the
+  // session is shared by clients of different settings.
+  std::wstring headers = L"User-Agent: " + win32::to_utf16(config.user_agent) + L"\r\n";
   for (const auto& h : request.headers) {
     if (h.ends_with(':')) continue;  // a header asked away
     headers += win32::to_utf16(h) + L"\r\n";
@@ -215,15 +227,28 @@ Result<Hop> one_hop(const ClientConfig& config, const std::string& site_host, HI
   if (!sink.start(hop.status)) {
     hop.stopped = true;
   } else {
+    // A connection that ends before the length the server gave is a failure, not the end:
+    // Wine's WinHTTP reports a reset there as the end of the body.
+    wchar_t length_text[32];
+    DWORD length_size = sizeof length_text;
+    const bool known = WinHttpQueryHeaders(raw, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                                           length_text, &length_size, WINHTTP_NO_HEADER_INDEX);
+    const std::uint64_t length = known ? std::wcstoull(length_text, nullptr, 10) : 0;
+    std::uint64_t received = 0;
     std::vector<char> buffer(BUFFER_SIZE);
     for (;;) {
       DWORD n = 0;
       if (!WinHttpReadData(raw, buffer.data(), BUFFER_SIZE, &n)) return failed(GetLastError());
       if (n == 0) break;
+      received += n;
       if (!sink.take({buffer.data(), n})) {
         hop.stopped = true;
         break;
       }
+    }
+    if (!hop.stopped && known && received < length && !watchdog.stop()) {
+      WinHttpCloseHandle(raw);
+      return fail("transfer closed with " + std::to_string(length - received) + " bytes remaining to read");
     }
   }
   if (watchdog.stop()) {
@@ -240,8 +265,8 @@ std::unique_ptr<Transport> make_transport() { return std::make_unique<Session>()
 
 Result<Status> exchange(const ClientConfig& config, const std::string& site_host, Transport& transport,
                         Request request, Sink& sink) {
-  const HINTERNET session = static_cast<Session&>(transport).get();
-  if (!session) return fail(win32::error_text("couldn't start WinHTTP"));
+  Session& session = static_cast<Session&>(transport);
+  if (!session.started()) return fail(win32::error_text("couldn't start WinHTTP"));
   Clock& clock = *config.clock;
   const auto deadline = clock.deadline(request.limit);
   auto target = url::parse(request.url);

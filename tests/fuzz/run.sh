@@ -34,7 +34,14 @@ sed -e 's|@KESA_SITE_ORIGIN@|https://kesa.gg|' -e 's|@KESA_SITE_HOST@|kesa.gg|' 
 # Its own scratch name, so targets can be fuzzed side by side.
 cmp -s "$gen.$$" "$gen" && rm "$gen.$$" || mv "$gen.$$" "$gen"
 
-url_sources=("$root/src/base/url.cpp" "$root/src/base/url_host.cpp" "$root/src/base/idna_posix.cpp" "$root/src/base/utf8.cpp" "$root/src/base/form.cpp")
+# The host-name tables, as the build makes them.
+table="$base/gen/idna_table.inc"
+if [ ! -s "$table" ] || [ -n "$(find "$root/cmake/idna_table.mjs" "$root/node_modules/tr46/lib" -newer "$table")" ]; then
+  node "$root/cmake/idna_table.mjs" "$root/node_modules/tr46/lib" /usr/share/unicode "$table.$$"
+  mv "$table.$$" "$table"
+fi
+
+url_sources=("$root/src/base/url.cpp" "$root/src/base/url_host.cpp" "$root/src/base/idna_posix.cpp" "$root/src/base/utf8.cpp" "$root/src/base/form.cpp" "$root/src/base/uts46.cpp")
 case "$target" in
   url) sources=("$root/tests/fuzz/url_fuzzer.cpp" "${url_sources[@]}") ;;
   judge_site | judge_bar) sources=("$root/tests/fuzz/${target}_fuzzer.cpp" "${url_sources[@]}" "$root/src/nav/rules.cpp") ;;
@@ -43,7 +50,7 @@ case "$target" in
 esac
 binary="$out/fuzzer"
 if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root"/src/base/*.h "$root"/src/nav/*.h "$root"/src/main/*.h \
-                                      "$root"/tests/fuzz/*.h "$gen" -newer "$binary")" ]; then
+                                      "$root"/tests/fuzz/*.h "$gen" "$table" -newer "$binary")" ]; then
   echo "fuzz: building $binary"
   # shellcheck disable=SC2046
   clang++ -std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \

@@ -1,6 +1,8 @@
 // libFuzzer target for the URL parser and the form encoder. An input "text\0base" is parsed
 // against the parsed base; plain text is parsed alone. Besides not crashing, a parsed URL
-// must keep the Standard's promise that serializing and parsing again changes nothing.
+// must keep the Standard's promise that serializing and parsing again changes nothing. The
+// input is also a host name for the project's own UTS #46 conversion, whose ASCII answer must
+// be its own answer again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "base/form.h"
 #include "base/url.h"
+#include "base/uts46.h"
 
 namespace {
 
@@ -43,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again) fail("the serialized URL does not parse", input, first, "failure");
     const std::string second = fields(*again);
     if (second != first) fail("parsing the serialized URL gives another URL", input, first, second);
+  }
+  if (std::string ascii; kesa::url::detail::uts46_to_ascii(input, ascii)) {
+    for (char c : ascii) {
+      if (static_cast<unsigned char>(c) >= 0x80) fail("the ASCII form is not ASCII", input, ascii, "");
+    }
+    std::string again;
+    if (!kesa::url::detail::uts46_to_ascii(ascii, again) || again != ascii) {
+      fail("the ASCII form converts to something else", input, ascii, again);
+    }
   }
   const std::string_view rest = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
   (void)kesa::form::urlencode({{std::string(input), std::string(rest)}});

@@ -1,7 +1,12 @@
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/sha256.h"
 #include "main/config.h"
 #include "main/profile.h"
@@ -40,25 +46,74 @@ std::string bytes_of(std::size_t n) {
 struct OutFile {
   test::TempDir dir;
   std::filesystem::path path = dir.path() / "download.part";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ~OutFile() { ::close(fd); }
+  int fd = create_file(path).value_or(-1);
+  ~OutFile() { close_file(fd); }
   std::string content() const { return test::read_file(path); }
 };
 
+// The file's digest by another hand than the client's streamed one: coreutils where there is
+// one, else the whole file hashed at once.
 std::string sha256sum(const std::filesystem::path& file) {
+#ifdef _WIN32
+  return to_hex(sha256(test::read_file(file)));
+#else
   FILE* p = ::popen(("sha256sum '" + file.string() + "'").c_str(), "r");
   char out[65] = {};
   const std::size_t n = std::fread(out, 1, 64, p);
   ::pclose(p);
   return std::string(out, n);
+#endif
 }
+
+// A loopback port that listens but never accepts: connections are never answered.
+class SilentPort {
+ public:
+  SilentPort() {
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0 &&
+                 ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() {
+#ifdef _WIN32
+    ::closesocket(fd_);
+#else
+    ::close(fd_);
+#endif
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  bool listening() const { return listening_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+#ifdef _WIN32
+  SOCKET fd_;
+#else
+  int fd_;
+#endif
+  bool listening_ = false;
+  std::uint16_t port_ = 0;
+};
 
 std::string hex(Sha256& digest) { return to_hex(digest.finish()); }
 
 TEST(NetConfig, DefaultsAreTheAppsFixedSettings) {
   const net::ClientConfig c = net::default_config();
   EXPECT_EQ(c.origin, config::SITE_ORIGIN);
+#ifdef _WIN32
+  EXPECT_EQ(c.user_agent, "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KesaApp/0.3.4");
+#else
   EXPECT_EQ(c.user_agent, "Mozilla/5.0 (X11; Linux x86_64) KesaApp/0.3.4");
+#endif
   EXPECT_EQ(c.limits.connect, 15s);
   EXPECT_EQ(c.limits.json, 20s);
   EXPECT_EQ(c.limits.transfer, 1200s);
@@ -265,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Redirected", {{"redirects", 3}}, INSTALLER_SIZE}),
     [](const auto& p) { return std::string(p.param.name); });
 
+#ifndef _WIN32
 TEST_F(Download, AFailedWriteIsTheFileSystemsText) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   Sha256 digest;
@@ -273,6 +329,7 @@ TEST_F(Download, AFailedWriteIsTheFileSystemsText) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "No space left on device");
 }
+#endif
 
 // ---- redirects ----
 
@@ -390,6 +447,9 @@ class Stalled : public SiteTest, public ::testing::WithParamInterface<StallCase>
 
 TEST_P(Stalled, EndsWithTheClientsTimeOut) {
   const auto& c = GetParam();
+  if (test::under_wine() && c.fault.value("stall", "") == "headers") {
+    GTEST_SKIP() << "Wine's WinHTTP neither times out nor lets the watchdog cancel a wait for headers";
+  }
   site().serve(INSTALLER, bytes_of(INSTALLER_SIZE));
   site().fault(c.path, c.fault);
   net::Client client(site_config(SHORT));
@@ -420,22 +480,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(NetLimits, APortThatNeverAcceptsFailsToConnect) {
-  // Listening with a backlog but never accepting: the connection is never answered.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-
+  if (test::under_wine()) GTEST_SKIP() << "Wine's WinHTTP neither times out nor lets the watchdog cancel a handshake";
+  const SilentPort silent;
+  ASSERT_TRUE(silent.listening());
   net::ClientConfig c = site_config({.connect = 1s, .json = 30s});
-  c.origin = "https://" + std::string(config::SITE_HOST) + ":" + std::to_string(ntohs(a.sin_port));
+  c.origin = "https://" + std::string(config::SITE_HOST) + ":" + std::to_string(silent.port());
   const auto start = std::chrono::steady_clock::now();
   auto got = net::Client(c).get_json(LIST);
   const auto took = std::chrono::steady_clock::now() - start;
-  ::close(fd);
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().empty());
   EXPECT_GE(took, 1s);
@@ -452,6 +504,20 @@ TEST_F(SiteTest, TheSitesCertificateCountsForTheSiteHostOnly) {
   auto got = net::Client(site_config()).download(other + INSTALLER, 1'000'000, digest, out.fd);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
+}
+
+// A second server with a self-signed certificate of its own, for its own name and for the
+// site host's: refused under either name, before the request body leaves.
+TEST_F(SiteTest, AnotherServersOwnCertificateIsRefusedForEitherName) {
+  if (site().foreign_port() == 0) GTEST_SKIP() << "no second https host in this run (tests/support/net-servers.sh)";
+  for (const std::string& host : {std::string("evil.localhost"), std::string(config::SITE_HOST)}) {
+    net::ClientConfig c = site_config();
+    c.origin = "https://" + host + ":" + std::to_string(site().foreign_port());
+    auto answer = net::Client(c).post_json("/api/app/claim", {{"secret", "abc"}});
+    ASSERT_FALSE(answer) << host;
+    EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+  }
+  for (const auto& seen : site().requests()) EXPECT_EQ(seen.dump().find("abc"), std::string::npos) << seen;
 }
 
 TEST_F(SiteTest, WithoutTheSitesCertificateTheSiteIsNotTrusted) {

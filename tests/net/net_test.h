@@ -2,6 +2,9 @@
 // puts the site back to its start before each test.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,6 +24,16 @@
   }
 
 namespace kesa::test {
+
+// True in a Windows program run by Wine rather than by Windows.
+inline bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 // An environment with only these variables, so a developer's own proxy settings stay out.
 inline EnvLookup env_of(std::map<std::string, std::string> vars) {

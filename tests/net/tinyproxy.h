@@ -1,22 +1,65 @@
 // Debian's tinyproxy on a free loopback port, for tests that must see requests go through a
-// real proxy. Its log comes through its stdout, line by line.
+// real proxy. Its log comes through its stdout, line by line. Under Wine it runs on the Linux
+// side (tests/support/net-servers.sh names its port and log file).
 #pragma once
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "support/child.h"
+#endif
 #include "unit/test_support.h"
 
 namespace kesa::test {
 
+// The CONNECT request a log line records ("CONNECT host:port HTTP/1.1"), if it is one.
+inline std::optional<std::string> logged_connect(const std::string& line) {
+  if (auto at = line.find("Request (file descriptor"); at != std::string::npos) {
+    if (auto c = line.find("CONNECT ", at); c != std::string::npos) return line.substr(c);
+  }
+  return std::nullopt;
+}
+
+#ifdef _WIN32
+class Tinyproxy {
+ public:
+  Tinyproxy() {
+    const char* port = std::getenv("KESA_TINYPROXY_PORT");
+    const char* log = std::getenv("KESA_TINYPROXY_LOG");
+    if (port != nullptr && log != nullptr) {
+      port_ = port;
+      log_ = host_path(log);
+    }
+  }
+  bool ready() const { return !port_.empty(); }
+  std::string url() const { return "http://127.0.0.1:" + port_; }
+  // The proxy logs a CONNECT before it answers it, so its line is in the file by then.
+  std::vector<std::string> connects() const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_file(log_));
+    for (std::string line; std::getline(lines, line);) {
+      if (auto c = logged_connect(line)) out.push_back(*c);
+    }
+    return out;
+  }
+
+ private:
+  std::string port_;
+  std::string log_;
+};
+#else
 class Tinyproxy {
  public:
   Tinyproxy() {
@@ -43,9 +86,7 @@ class Tinyproxy {
   // CONNECT before it answers it, so once a request is answered its line is already there.
   std::vector<std::string> connects() {
     while (auto line = child_->read_line(std::chrono::milliseconds(0))) {
-      if (auto at = line->find("Request (file descriptor"); at != std::string::npos) {
-        if (auto c = line->find("CONNECT ", at); c != std::string::npos) connects_.push_back(line->substr(c));
-      }
+      if (auto c = logged_connect(*line)) connects_.push_back(*c);
     }
     return connects_;
   }
@@ -69,5 +110,6 @@ class Tinyproxy {
   std::unique_ptr<Child> child_;
   std::vector<std::string> connects_;
 };
+#endif
 
 }  // namespace kesa::test

@@ -6,12 +6,20 @@
 //   site.fault("/download/linux/latest.json", {{"status", 404}});
 //   auto seen = site.wait_for_request("/api/app/claim");
 //
-// Needs KESA_SOURCE_DIR defined, libcurl, nlohmann-json and GoogleTest.
+// Needs KESA_SOURCE_DIR defined, libcurl, nlohmann-json and GoogleTest. A Windows test
+// program under Wine starts no Linux program: tests/support/net-servers.sh runs the site beside
+// it and names its ports; the control channel is then spoken over Winsock.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <curl/curl.h>
+#endif
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -24,7 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "main/config.h"
+#ifndef _WIN32
 #include "support/child.h"
+#endif
 #include "unit/test_support.h"
 
 namespace kesa::test {
@@ -37,6 +47,17 @@ class DemoSite {
   };
 
   DemoSite() : DemoSite(Options()) {}
+#ifdef _WIN32
+  explicit DemoSite(Options) {
+    const char* ports = std::getenv("KESA_DEMO_SITE_PORTS");
+    if (ports == nullptr) {
+      ADD_FAILURE() << "no demo site: run this under tests/support/net-servers.sh";
+      return;
+    }
+    ports_ = nlohmann::json::parse(ports, nullptr, false);
+  }
+  ~DemoSite() = default;
+#else
   explicit DemoSite(Options options) {
     const std::string src = KESA_SOURCE_DIR;
     std::vector<std::string> argv{"python3",     src + "/site/server.py", "--port", std::to_string(options.port),
@@ -59,6 +80,8 @@ class DemoSite {
     ports_ = nlohmann::json::parse(*line, nullptr, false);
   }
   ~DemoSite() { child_->stop(); }
+  const std::filesystem::path& state_dir() const { return state_.path(); }
+#endif
   DemoSite(const DemoSite&) = delete;
   DemoSite& operator=(const DemoSite&) = delete;
 
@@ -72,10 +95,8 @@ class DemoSite {
   }
   // The second https host, when there is one (see foreign-host.sh); files for it are served
   // under "foreign:" + path, and its requests are recorded with the scheme "foreign".
-  std::string foreign_origin() const {
-    return "https://evil.localhost:" + std::to_string(ports_.value("foreign_port", 0));
-  }
-  const std::filesystem::path& state_dir() const { return state_.path(); }
+  std::string foreign_origin() const { return "https://evil.localhost:" + std::to_string(foreign_port()); }
+  std::uint16_t foreign_port() const { return ports_.value("foreign_port", std::uint16_t{0}); }
 
   // POST /__control/<name> with a JSON body; the answer's JSON, null when the call failed.
   nlohmann::json control(const std::string& name, const nlohmann::json& body = nlohmann::json::object(),
@@ -124,13 +145,60 @@ class DemoSite {
   }
 
  private:
+  // Percent-encodes all but the unreserved characters.
   static std::string escape(const std::string& text) {
-    char* e = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-    std::string out = e ? e : "";
-    curl_free(e);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += {'%', hex[c >> 4], hex[c & 15]};
+      }
+    }
     return out;
   }
 
+#ifdef _WIN32
+  // One HTTP/1.0 exchange with the control port: the answer's body once the site closes.
+  nlohmann::json call(const std::string& method, const std::string& target, const std::string& body,
+                      std::chrono::seconds bound) {
+    static const bool started = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    const SOCKET s = started ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
+    if (s == INVALID_SOCKET) {
+      ADD_FAILURE() << "demo site control " << target << ": no socket";
+      return nullptr;
+    }
+    const DWORD ms = static_cast<DWORD>(std::chrono::milliseconds(bound).count());
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(control_port());
+    const std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string answer;
+    bool sent = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    for (std::size_t at = 0; sent && at < request.size();) {
+      const int n = ::send(s, request.data() + at, static_cast<int>(request.size() - at), 0);
+      sent = n > 0;
+      at += sent ? static_cast<std::size_t>(n) : 0;
+    }
+    char buffer[65536];
+    for (int n; sent && (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::closesocket(s);
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    if (!sent || !answer.starts_with("HTTP/1.") || head_end == std::string::npos) {
+      ADD_FAILURE() << "demo site control " << target << ": no answer";
+      return nullptr;
+    }
+    return nlohmann::json::parse(answer.substr(head_end + 4), nullptr, false);
+  }
+#else
   nlohmann::json call(const std::string& method, const std::string& target, const std::string& body,
                       std::chrono::seconds bound) {
     CURL* h = curl_easy_init();
@@ -160,6 +228,7 @@ class DemoSite {
 
   TempDir state_;
   std::unique_ptr<Child> child_;
+#endif
   nlohmann::json ports_ = nlohmann::json::object();
 };
 

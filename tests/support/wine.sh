@@ -23,6 +23,15 @@ mkdir -p "$(dirname "$prefix")"
     "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$prefix/browser-recorder" /f 9>&-
     touch "$prefix/.kesa-ready"
   fi
+  # A program's sockets are made by the wineserver, in the server's network namespace: one of
+  # this prefix left running in another namespace (an earlier run's) is ended first.
+  for pid in $(pgrep -x 'wineserver(64)?'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" &&
+      [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
+      "$wineserver" -k 9>&- || true
+      "$wineserver" -w 9>&- || true
+    fi
+  done
   # Kept for a minute after the last program ends, so the run's programs share it. When it is
   # new, wineboot starts the prefix's services here, where their output goes nowhere.
   if "$wineserver" -p60 9>&-; then

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "base/form.h"
+#include "base/idna.h"
+#include "base/uts46.h"
 #include "base/url.h"
 #include "probe_runner.h"
 #include "test_support.h"
@@ -48,12 +51,8 @@ nlohmann::json expected_of(const nlohmann::json& test) {
 }
 
 #ifdef _WIN32
-// Cases whose only difference is UTS #46 processing of non-ASCII hosts, until the Windows
-// build has a mapping of its own: the system's IdnToAscii (Wine's here) maps the deviation
-// characters (ß, ς, ZWJ, ZWNJ) as transitional processing does and skips the bidi rule.
-const std::set<std::string> IDNA_LIMITS = {
-    "https://fa\u00df.ExAmPlE/",
-};
+// Host names go through the project's own UTS #46 conversion: no case is left out.
+const std::set<std::string> IDNA_LIMITS;
 #else
 // Cases whose only difference is UTS #46 processing of non-ASCII hosts, where libidn2
 // (IDNA2008 rules on top of older Unicode tables) cannot give the Standard's answer.
@@ -82,22 +81,7 @@ TEST(UrlConformance, EveryCaseOfTheWebPlatformSuite) {
 }
 
 #ifdef _WIN32
-// Host-to-ASCII cases that meet the same limits of IdnToAscii.
-const std::set<std::string> TOASCII_LIMITS = {
-    // Deviation characters mapped away, as transitional processing does.
-    "-x.\u00df", "x-.\u00df", "x..\u00df", "ab--c.\u00df", "xn--zca.\u00df", "fa\u00df.de",
-    "\u03b2\u03cc\u03bb\u03bf\u03c2.com", "\u0dc1\u0dca\u200d\u0dbb\u0dd3", "\u0dc1\u0dca\u200d\u0dbb\u0dd3.com",
-    "\u0646\u0627\u0645\u0647\u200c\u0627\u06cc", "\u0646\u0627\u0645\u0647\u200c\u0627\u06cc.com",
-    "x01234567890123456789012345678901234567890123456789012345678901x.\u00df",
-    "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
-    "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
-    "0123456789012345678901234567890123456789012345678.\u00df",
-    // A label after an "xn--" label that is not valid Punycode, and the bidi rule.
-    "xn--a.\u00df", "\u064aa", "look\u05beout.net",
-    // Symbols and code points that IdnToAscii refuses or maps by older tables, as libidn2 does.
-    "a\u2020--", "x01234567890123456789012345678901234567890123456789012345678901\u2020", "look\u180eout.net",
-    "look\u206bout.net", "\u04c0.com", "\U0002F868.com", "\u2183.com", "\u1e9e.com", "\u1e9e.foo.com",
-};
+const std::set<std::string> TOASCII_LIMITS;
 #else
 // Host-to-ASCII cases that meet the same limits of libidn2.
 const std::set<std::string> TOASCII_LIMITS = {
@@ -125,6 +109,73 @@ TEST(UrlConformance, HostToAsciiCases) {
     }
     EXPECT_EQ(got, test.at("output")) << "input " << escaped;
   }
+}
+
+// The project's own conversion on its own, over the suite's non-ASCII host names: the
+// Standard's answer for every one of them. Where it differs from the system's (libidn2 on
+// Linux), the case must be one of that library's known limits.
+TEST(UrlConformance, OwnConversionGivesTheSuitesAnswers) {
+  const auto cases = load_testdata("toascii.json");
+  int checked = 0;
+  for (const auto& test : cases) {
+    if (!test.is_object() || test.at("output").is_null()) continue;
+    const auto input = test.at("input").get<std::string>();
+    if (std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) continue;
+    const auto escaped = nlohmann::json(input).dump(-1, ' ', true);
+    std::string own;
+    ASSERT_TRUE(url::detail::uts46_to_ascii(input, own)) << escaped;
+    EXPECT_EQ(own, test.at("output")) << escaped;
+    // The URL parser takes a name the system refuses only for hyphens or length label by
+    // label; those are compared through the parser's own cases above.
+    std::string system;
+    const auto rc = url::detail::idna_to_ascii(input, system);
+    if (rc != url::detail::Idna::HyphenOrLength) {
+      EXPECT_EQ(rc == url::detail::Idna::Ok && system == own, !TOASCII_LIMITS.contains(input))
+          << escaped << " system answer " << system;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+}
+
+// What the suite does not spell out: refusals at each step, and the joining and bidi rules
+// on labels that pass the mapping.
+TEST(UrlConformance, OwnConversionRefusals) {
+  const struct {
+    const char* input;
+    const char* ascii;  // nullptr: refused
+  } cases[] = {
+      {"B\u00FCcher.de", "xn--bcher-kva.de"},
+      {"A\u030A.com", "xn--5ca.com"},                  // mapped to a, then composed with the ring
+      {"\u1100\u1161\u11A8", "xn--p39a"},            // Hangul jamo composed to one syllable
+      {"a\u00ADb c", "ab c"},                          // soft hyphen ignored; the URL parser refuses the space
+      {"xn--bcher-KVA.de", "xn--bcher-kva.de"},         // Punycode checked, lower-cased
+      {"xn--bcher-kva\u00FC.de", nullptr},             // an ACE label with non-ASCII in it
+      {"xn--ab-.de", nullptr},                          // Punycode of ASCII only
+      {"xn--zz99999999999.de", nullptr},                // Punycode that overflows
+      {"\u0301a.de", nullptr},                         // a label starting with a combining mark
+      {"a\u200Db", nullptr},                           // ZWJ not after a virama
+      {"\u0915\u094D\u200D\u0937", "xn--11b2ezcw70k"},  // ZWJ after a virama
+      {"\u0628\u200C\u0628", "xn--ngba799q"},         // ZWNJ between joining letters
+      {"a\u200Cb", nullptr},
+      {"\u05D0a.com", nullptr},                        // right-to-left label with a Latin letter
+      {"\u05D0\u05D1.1com", nullptr},                 // a bidi name's label starting with a digit
+      {"\u05D0\u05D1.com", "xn--4dbc.com"},
+      {"\uFFFF.com", nullptr},                         // disallowed
+      {"\xFF.com", nullptr},                           // not UTF-8
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    const bool ok = url::detail::uts46_to_ascii(c.input, out);
+    EXPECT_EQ(ok, c.ascii != nullptr) << c.input;
+    EXPECT_EQ(out, "kept:" + std::string(c.ascii != nullptr ? c.ascii : "")) << c.input;
+  }
+  // A label far past any real name's is refused, not left to Punycode's quadratic time.
+  std::string label;
+  for (int i = 0; i < 1024; ++i) label += "\u00E9";
+  std::string out;
+  EXPECT_TRUE(url::detail::uts46_to_ascii(label + ".de", out));
+  EXPECT_FALSE(url::detail::uts46_to_ascii(label + "\u00E9.de", out));
 }
 
 // The addresses the app's own rules turn on.
