@@ -133,7 +133,7 @@ check "the old version's folder is gone" test ! -e "$programs/0.3.4"
 # 4. The uninstaller: program, shortcut and keys go; the data folder stays.
 "$wine" "$programs/0.3.5/Uninstall.exe" /S >/dev/null 2>&1
 check "the uninstaller removes the scheme" within 30 sh -c "! '$wine' reg query '$scheme' >/dev/null 2>&1"
-check "and the uninstall entry" not "$wine" reg query "$uninstall_key"
+check "and the uninstall entry" not sh -c "'$wine' reg query '$uninstall_key' >/dev/null 2>&1"
 check "and the program folder" within 10 test ! -e "$programs"
 check "and the shortcut" test ! -e "$shortcut"
 check "and keeps the data folder" test -f "$log"
