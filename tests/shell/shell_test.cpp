@@ -903,7 +903,7 @@ TEST(Desktop, AFloodOfIdleConnectionsKeepsTheThreadsBoundedAndAHandOverStillGets
   const auto started = std::chrono::steady_clock::now();
   const int fd = connect_one();
   ASSERT_GE(fd, 0);
-  const std::string text = shell::gtk::encode_hand_over({.args = {KESA_HARNESS_PATH, "through"}, .cwd = "/"});
+  const std::string text = shell::encode_hand_over({.args = {KESA_HARNESS_PATH, "through"}, .cwd = "/"});
   ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
   ::shutdown(fd, SHUT_WR);
   pollfd p{fd, POLLIN, 0};

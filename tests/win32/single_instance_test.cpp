@@ -44,14 +44,14 @@ class LoopThread {
   DWORD thread_id_ = 0;
 };
 
-const HandOver LINK{{"C:\\Kesa\\Kesa.exe", "kesa://open/games/orbit"}, "C:\\Users\\Ünal Öz\\Desktop"};
+const HandOver LINK{.args = {"C:\\Kesa\\Kesa.exe", "kesa://open/games/orbit"}, .cwd = "C:\\Users\\Ünal Öz\\Desktop"};
 
 TEST(SingleInstanceWin, ALaterCopyHandsOverToTheFirstAndLetsItTakeTheForeground) {
   const std::string app_id = fresh_app_id();
   std::promise<HandOver> received;
   std::unique_ptr<InstanceReceiver> first;
   LoopThread first_copy([&] {
-    auto claim = claim_instance(app_id, {{"Kesa.exe"}, "C:\\"});
+    auto claim = claim_instance(app_id, {.args = {"Kesa.exe"}, .cwd = "C:\\"});
     ASSERT_TRUE(claim.has_value()) << claim.error();
     first = std::move(claim->receiver);
     ASSERT_NE(first, nullptr);

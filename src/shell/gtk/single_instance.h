@@ -13,19 +13,11 @@
 
 #include "base/paths.h"
 #include "base/result.h"
+#include "shell/hand_over.h"
 
 namespace kesa::shell::gtk {
 
 inline constexpr std::chrono::seconds HAND_OVER_WAIT{10};
-
-struct HandOver {
-  std::vector<std::string> args;
-  std::string cwd;
-  // The launcher's activation token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID) of the
-  // later copy: with it the running copy may take the focus where the desktop prevents focus
-  // stealing. Empty when the later copy had none.
-  std::string activation_token;
-};
 
 // The activation token in this process's environment, empty when there is none.
 std::string own_activation_token();
@@ -71,9 +63,5 @@ Result<Claim> claim_instance(const InstancePlace& place, const HandOver& message
 // system, and talk only to a peer of the same user.
 std::string abstract_name(const std::string& app_id, const EnvLookup& env = process_env());
 Result<Claim> claim_abstract(const std::string& name, const HandOver& message, std::chrono::milliseconds wait);
-
-// The wire form, and its reading; a malformed message reads as an error.
-std::string encode_hand_over(const HandOver& message);
-Result<HandOver> decode_hand_over(const std::string& text);
 
 }  // namespace kesa::shell::gtk

@@ -41,7 +41,7 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   // two windows are never the way out.
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  auto claim = claim_instance(assembly.app_id, HandOver{assembly.args, ec ? std::string() : utf8_of(cwd)});
+  auto claim = claim_instance(assembly.app_id, HandOver{.args = assembly.args, .cwd = ec ? std::string() : utf8_of(cwd)});
   if (!claim) return fail(claim.error());
   if (!claim->receiver) std::exit(0);
   if (claim->note && assembly.log) assembly.log(*claim->note);

@@ -1,7 +1,5 @@
 #include "shell/win32/single_instance.h"
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "base/win32.h"
@@ -162,27 +160,6 @@ Result<Claim> claim_instance(const std::string& app_id, const HandOver& message,
     }
     if (std::chrono::steady_clock::now() >= deadline) return Claim{};
   }
-}
-
-std::string encode_hand_over(const HandOver& message) {
-  return nlohmann::json{{"args", message.args}, {"cwd", message.cwd}}.dump();
-}
-
-Result<HandOver> decode_hand_over(std::string_view text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return fail("hand-over is not a JSON object");
-  auto args = json.find("args");
-  auto cwd = json.find("cwd");
-  if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string()) {
-    return fail("hand-over lacks its arguments or working folder");
-  }
-  HandOver message;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return fail("hand-over argument is not text");
-    message.args.push_back(arg.get<std::string>());
-  }
-  message.cwd = cwd->get<std::string>();
-  return message;
 }
 
 }  // namespace kesa::shell::win32

@@ -17,15 +17,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/hand_over.h"
 
 namespace kesa::shell::win32 {
 
 inline constexpr std::chrono::seconds HAND_OVER_WAIT{10};
-
-struct HandOver {
-  std::vector<std::string> args;
-  std::string cwd;
-};
 
 // The first copy's receiver: a message-only window on the thread that made it (the main
 // thread), so hand-overs arrive through its message loop. Owns the mutex.
@@ -66,9 +62,5 @@ Result<Claim> claim_instance(const std::string& app_id, const HandOver& message,
 // The names both sides use: the mutex and the receiver's window class.
 std::wstring instance_mutex_name(const std::string& app_id);
 std::wstring receiver_class_name(const std::string& app_id);
-
-// The wire form of a hand-over, and its reading; a malformed message reads as an error.
-std::string encode_hand_over(const HandOver& message);
-Result<HandOver> decode_hand_over(std::string_view text);
 
 }  // namespace kesa::shell::win32
