@@ -41,7 +41,8 @@ nlohmann::json parse_case(const std::string& input, const nlohmann::json& base) 
 }
 
 nlohmann::json expected_of(const nlohmann::json& test) {
-  if (test.value("failure", false)) return {{"failure", true}};
+  // Compared, not converted: GCC's null-dereference check misreads the conversion at -O1.
+  if (auto failure = test.find("failure"); failure != test.end() && *failure == true) return {{"failure", true}};
   nlohmann::json out;
   for (const char* field :
        {"href", "protocol", "username", "password", "host", "hostname", "port", "pathname", "search", "hash"}) {
