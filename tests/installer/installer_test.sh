@@ -9,9 +9,7 @@ trap 'rm -rf "$work"' EXIT
 app_id=test.kesa.desktop
 failures=0
 
-check() {  # check NAME COMMAND...
-  if "${@:2}"; then echo "ok - $1"; else echo "FAILED - $1"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 # The stand-in: appends its arguments and KESA_PID to $HOME/started, then lives a moment.
 cat >"$work/stand_in.c" <<'EOF'

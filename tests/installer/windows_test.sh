@@ -20,19 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME COMMAND...
-  if "${@:2}"; then echo "ok - $1"; else echo "FAILED - $1"; failures=$((failures + 1)); fi
-}
-not() { ! "$@"; }
-# waits (at most $1 seconds) until the command succeeds
-within() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
+. "$src/tests/support/checks.sh"
 
 setup34=${KESA_SETUP_034:-$("$src/scripts/package.sh" --target windows --preset win-dev --version 0.3.4 | tail -n 1)} || exit 1
 setup35=${KESA_SETUP_035:-$("$src/scripts/package.sh" --target windows --preset win-dev --version 0.3.5 | tail -n 1)} || exit 1
