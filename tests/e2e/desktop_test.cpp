@@ -56,9 +56,9 @@ SwayWindow sway_window(const std::string& app_id = std::string(config::APP_ID)) 
 void sway(const std::string& command) { run("swaymsg '" + command + "' >/dev/null"); }
 
 // Another program's small window beside the app's.
-std::unique_ptr<shell_test::Child> other_program(const App& app) {
+std::unique_ptr<shell_test::Child> other_program(const App& app, const std::string& name = "other") {
   return std::make_unique<shell_test::Child>(shell_test::Child::Options{
-      .argv = {KESA_DRAG_SOURCE_PATH, "/dev/null", "0", "0"}, .log = app.folder() / "other.log"});
+      .argv = {KESA_DRAG_SOURCE_PATH, "/dev/null", "0", "0"}, .log = app.folder() / (name + ".log")});
 }
 
 // The window's surface once it has settled on `done`, or the last one seen after the bound.
@@ -159,6 +159,8 @@ TEST(Wayland, ATileTakesTheColumnAndIsSavedAsTheLastFloatingSize) {
   ASSERT_TRUE(until([] { return sway_window("kesa-e2e-drag-source").found; }));
   auto tiled = window_until([](const SwayWindow& w) { return w.found && !w.floating && w.rect.width < 1600; });
   EXPECT_FALSE(tiled.floating);
+  // A third of the output, narrower than the floating minimum: the window fits its column, so
+  // its buttons at the right end of the title bar stay in sight.
 
   sway(kesa + " kill");
   ASSERT_EQ(app.wait_exit(), 0);
@@ -324,6 +326,45 @@ TEST(Wayland, FullScreenHoldsTheCompositorsIdleInhibitorToo) {
   ASSERT_TRUE(app.wait_log("full screen off"));
   EXPECT_TRUE(saver.holds(0));
   EXPECT_FALSE(window_until([](const SwayWindow& w) { return !w.inhibit_idle; }).inhibit_idle);
+}
+
+// Started straight into a third of the output, narrower than the floating minimum: the window
+// fits its column, so the buttons at the right end of its title bar stay in sight.
+TEST(Wayland, StartedIntoANarrowColumnTheWindowFitsIt) {
+  site().reset();
+  // sway's own record keeps a tile's first size, so the page says how wide it is.
+  site().serve("/", "<!doctype html><script>fetch('/width?' + innerWidth); addEventListener('resize', () => fetch('/width?' + innerWidth));</script>",
+               "text/html");
+  const auto page_width = [] {
+    int width = 0;
+    for (const auto& r : site().requests()) {
+      const std::string path = r.value("path", "");
+      if (path.starts_with("/width?")) width = std::atoi(path.c_str() + 7);
+    }
+    return width;
+  };
+  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+  sway("output HEADLESS-1 scale 1");
+  // The last rule for a window wins: this one tiles, the one after floats again for later tests.
+  sway("for_window " + kesa + " floating disable");
+  const auto others = shell_test::fresh_folder("column-others");
+  std::vector<std::unique_ptr<shell_test::Child>> two;
+  for (const char* name : {"first", "second"}) {
+    two.push_back(std::make_unique<shell_test::Child>(shell_test::Child::Options{
+        .argv = {KESA_DRAG_SOURCE_PATH, "/dev/null", "0", "0"}, .log = others / (std::string(name) + ".log")}));
+  }
+  ASSERT_TRUE(until([] {
+    auto tree = run("swaymsg -t get_tree");
+    std::size_t n = 0;
+    for (auto at = tree.find("kesa-e2e-drag-source"); at != std::string::npos; at = tree.find("kesa-e2e-drag-source", at + 1)) ++n;
+    return n >= 2;
+  }));
+  App app("column");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  const auto column = window_until([](const SwayWindow& w) { return w.found && !w.floating && w.rect.width < 600; });
+  sway("for_window " + kesa + " floating enable");
+  ASSERT_LT(column.rect.width, 600);
+  EXPECT_TRUE(until([&] { return page_width() == column.rect.width; })) << "the page is " << page_width() << " wide";
 }
 
 }  // namespace

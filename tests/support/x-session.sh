@@ -6,6 +6,11 @@ set -euo pipefail
 tmp="$(mktemp -d)"
 pids=()
 cleanup() {
+  if [ -n "${keeper:-}" ]; then
+    touch "$tmp/stop"
+    pkill -P "$keeper" 2>/dev/null || true
+    wait "$keeper" 2>/dev/null || true
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -21,8 +26,18 @@ export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
+# openbox 3.6 aborts now and then under a storm of requests; a window manager that comes back
+# re-manages the windows, so one crash fails no later test. Why it ended goes to stderr.
+(
+  while :; do
+    code=0
+    openbox --sm-disable >"$tmp/openbox.log" 2>&1 || code=$?
+    [ -e "$tmp/stop" ] && exit 0
+    echo "x-session: openbox ended ($code), started again; its log:" >&2
+    cat "$tmp/openbox.log" >&2
+  done
+) &
+keeper=$!
 # openbox is ready once it has claimed the root window's supporting-WM property.
 for _ in $(seq 200); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break

@@ -141,7 +141,8 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   // scaled one) the written minimum would put the window's bottom below the screen's edge.
   GdkMonitor* monitor = monitor_of(w);
   const auto least = frame::min_size(attributes_.min_inner_size, area_of(monitor, false), frame::Hold::Floating);
-  plane_ = plane_new(static_cast<int>(least.width), static_cast<int>(least.height));
+  minimum_ = {static_cast<int>(std::lround(least.width)), static_cast<int>(std::lround(least.height))};
+  plane_ = plane_new(minimum_.width, minimum_.height);
   gtk_container_add(GTK_CONTAINER(w), plane_);
   gtk_widget_show(plane_);
 
@@ -186,6 +187,8 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   g_signal_connect(w, "unmap", G_CALLBACK(on_mapping), this);
   g_signal_connect(plane_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
                      auto* self = static_cast<WindowImpl*>(data);
+                     // GTK has handed the window's new minimum to GDK before it allocates.
+                     self->reask_state();
                      const Size size = self->physical_inner_size();
                      if (size == self->last_size_) return;
                      self->last_size_ = size;
@@ -316,9 +319,30 @@ void WindowImpl::on_mapping(GtkWidget*, gpointer data) { static_cast<WindowImpl*
 
 // The minimum holds for a floating window only, and never beyond the monitor it is on.
 void WindowImpl::apply_minimum() {
-  const auto least =
-      frame::min_size(attributes_.min_inner_size, area_of(monitor_of(window_.get()), false), hold_of(gdk_state_));
-  plane_set_minimum(plane_, static_cast<int>(least.width), static_cast<int>(least.height));
+  const frame::Hold hold = hold_of(gdk_state_);
+  const auto least = frame::min_size(attributes_.min_inner_size, area_of(monitor_of(window_.get()), false), hold);
+  const int width = static_cast<int>(std::lround(least.width));
+  const int height = static_cast<int>(std::lround(least.height));
+  // On Wayland GDK fits the size of a new state to the minimum of the state before: a tile
+  // narrower than the floating minimum came out at the floating width. Once the lower
+  // minimum has reached GDK the state is asked for again, so the compositor's size comes back.
+  if (wayland_ && hold != frame::Hold::Floating && (width < minimum_.width || height < minimum_.height)) {
+    reask_state_ = true;
+  }
+  minimum_ = {width, height};
+  plane_set_minimum(plane_, width, height);
+}
+
+void WindowImpl::reask_state() {
+  if (!std::exchange(reask_state_, false)) return;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+  if (gdk == nullptr) return;
+  // Asking for the state the window is in already changes nothing but a new configure.
+  if ((gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+    gdk_window_fullscreen(gdk);
+  } else if ((gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    gdk_window_maximize(gdk);
+  }
 }
 
 WindowState WindowImpl::state() const {

@@ -88,6 +88,7 @@ class WindowImpl final : public Window {
   void emit(const WindowEvent& event);
   void track_normal_geometry();
   void apply_minimum();
+  void reask_state();
   void keep_awake();
   static void on_audio(GObject*, GParamSpec*, gpointer);
   static void on_mapping(GtkWidget*, gpointer);
@@ -126,6 +127,12 @@ class WindowImpl final : public Window {
   IdleInhibit idle_;
   // The app maximised the window itself (a tile looks maximised to GTK 3 on sway).
   bool asked_maximized_ = false;
+  // The minimum GTK has now, and whether the present state is to be asked for again once the
+  // minimum has come down.
+  struct {
+    int width = 0, height = 0;
+  } minimum_;
+  bool reask_state_ = false;
   // Until then a size other than the one asked for after full screen is not the user's.
   gint64 size_back_until_ = 0;
   Size last_size_;
