@@ -1,53 +1,15 @@
-// The one way to get work onto the GTK thread. Tasks posted from any thread run there in the
-// order they were posted, batched into one idle call; after stop() nothing runs any more and
-// waiters are let go.
+// The one way to get work onto the GTK thread: the shared task queue, woken by one idle call
+// of the GLib main loop per batch.
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
-
-#include "base/result.h"
+#include "shell/main_thread.h"
 
 namespace kesa::shell::gtk {
 
-class MainThread {
+class MainThread : public shell::MainThread {
  public:
-  // Made on the thread that runs the GLib main loop; that thread is the main thread.
+  // Made on the thread that runs the GLib main loop.
   MainThread();
-  MainThread(const MainThread&) = delete;
-  MainThread& operator=(const MainThread&) = delete;
-
-  bool is_current() const { return std::this_thread::get_id() == id_; }
-  void post(std::function<void()> task);
-  // Runs the task on the main thread and waits for it; in place when already there. False
-  // when it never ran because the loop has stopped.
-  bool post_and_wait(const std::function<void()>& task);
-  // Drops what is queued and refuses what comes later.
-  void stop();
-
-  // Runs f on the main thread and answers its result, or a failure once the loop is gone.
-  template <typename T>
-  Result<T> call(const std::function<Result<T>()>& f) {
-    std::optional<Result<T>> out;
-    if (!post_and_wait([&] { out.emplace(f()); }) || !out) return fail("the window shell has stopped");
-    return std::move(*out);
-  }
-
- private:
-  struct Queue {
-    std::mutex mu;
-    std::deque<std::function<void()>> tasks;
-    bool scheduled = false;
-    bool stopped = false;
-  };
-  static int dispatch(void* queue);
-
-  std::thread::id id_;
-  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace kesa::shell::gtk

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <future>
-
 namespace kesa::shell::win32 {
 
 namespace {
@@ -13,100 +11,38 @@ constexpr wchar_t CLASS_NAME[] = L"KesaMainThread";
 
 }  // namespace
 
-struct MainThread::Queue {
-  std::mutex mu;
-  std::deque<std::function<void()>> tasks;
-  bool scheduled = false;
-  bool stopped = false;
-  HWND target = nullptr;
-
-  void run_batch() {
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(mu);
-      batch.swap(tasks);
-      scheduled = false;
-    }
-    for (auto& task : batch) {
-      {
-        std::lock_guard lock(mu);
-        if (stopped) break;
-      }
-      task();
-    }
-  }
-
-  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_RUN_TASKS) {
-      // The window's pointer is cleared in the destructor before the window goes, so a wake-up
-      // still in the message queue after that finds nothing to run.
-      if (auto* queue = reinterpret_cast<Queue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) queue->run_batch();
-      return 0;
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-};
-
-MainThread::MainThread() : id_(std::this_thread::get_id()), queue_(std::make_shared<Queue>()) {
+MainThread::MainThread() {
   static const ATOM registered = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Queue::window_proc;
+    wc.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_RUN_TASKS) {
+        // The window's pointer is cleared in the destructor before the window goes, so a
+        // wake-up still in the message queue after that finds nothing to run.
+        if (auto* queue = reinterpret_cast<Queue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) queue->run();
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+    };
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = CLASS_NAME;
     return RegisterClassExW(&wc);
   }();
   (void)registered;
-  queue_->target = CreateWindowExW(0, CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
-  if (queue_->target) SetWindowLongPtrW(queue_->target, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue_.get()));
+  HWND target = CreateWindowExW(0, CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (target == nullptr) return;  // posts are kept and never run, as after stop()
+  target_ = target;
+  SetWindowLongPtrW(target, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&queue()));
+  // After stop() nothing wakes the window any more, so it can go in the destructor.
+  set_wake([target](const std::shared_ptr<Queue>&) { return PostMessageW(target, WM_RUN_TASKS, 0, 0) != 0; });
 }
 
 MainThread::~MainThread() {
   stop();
-  std::lock_guard lock(queue_->mu);
-  if (queue_->target) {
-    SetWindowLongPtrW(queue_->target, GWLP_USERDATA, 0);
-    DestroyWindow(queue_->target);
-    queue_->target = nullptr;
+  if (auto* target = static_cast<HWND>(target_)) {
+    SetWindowLongPtrW(target, GWLP_USERDATA, 0);
+    DestroyWindow(target);
   }
-}
-
-void MainThread::post(std::function<void()> task) {
-  std::lock_guard lock(queue_->mu);
-  if (queue_->stopped || !queue_->target) return;
-  queue_->tasks.push_back(std::move(task));
-  if (queue_->scheduled) return;
-  // One wake-up per batch; when the post fails (a full message queue) the next post tries again.
-  queue_->scheduled = PostMessageW(queue_->target, WM_RUN_TASKS, 0, 0) != 0;
-}
-
-bool MainThread::post_and_wait(const std::function<void()>& task) {
-  if (is_current()) {
-    task();
-    return true;
-  }
-  // A task dropped unrun destroys its promise, which releases the waiter as a broken promise.
-  auto done = std::make_shared<std::promise<bool>>();
-  auto finished = done->get_future();
-  post([done, &task] {
-    task();
-    done->set_value(true);
-  });
-  done.reset();
-  finished.wait();
-  try {
-    return finished.get();
-  } catch (const std::future_error&) {
-    return false;
-  }
-}
-
-void MainThread::stop() {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(queue_->mu);
-  queue_->stopped = true;
-  dropped.swap(queue_->tasks);
 }
 
 }  // namespace kesa::shell::win32
