@@ -22,8 +22,8 @@ AppImpl::AppImpl(Assembly assembly, Engine engine, std::unique_ptr<InstanceRecei
     : assembly_(std::move(assembly)),
       engine_(std::move(engine)),
       main_(std::make_shared<MainThread>()),
-      receiver_(std::move(receiver)) {
-  launch_link_ = recognise_deep_link(assembly_.args, assembly_.deep_link_schemes);
+      receiver_(std::move(receiver)),
+      links_(assembly_.deep_link_schemes, assembly_.args) {
   if (receiver_) {
     // Runs on a receiving thread; the task only ever runs while the loop (and so this) lives.
     receiver_->start([main = main_, this](HandOver message) {
@@ -105,14 +105,10 @@ bool AppImpl::mouse_button_down() {
   return down;
 }
 
-std::optional<std::string> AppImpl::launch_deep_link() {
-  std::lock_guard lock(mu_);
-  return launch_link_;
-}
+std::optional<std::string> AppImpl::launch_deep_link() { return links_.held(); }
 
 void AppImpl::on_deep_link(std::function<void(const std::vector<std::string>& links)> handler) {
-  std::lock_guard lock(mu_);
-  deep_link_handler_ = std::move(handler);
+  links_.on_link(std::move(handler));
 }
 
 // A later copy's command line: a deep link in it goes to the handler first, then the
@@ -122,15 +118,7 @@ void AppImpl::take_hand_over(const HandOver& message) {
   // Whatever the handlers do, the window they bring forward presents itself with the later
   // copy's token.
   if (main_window_) main_window_->accept_activation_token(message.activation_token);
-  if (auto link = recognise_deep_link(message.args, assembly_.deep_link_schemes)) {
-    std::function<void(const std::vector<std::string>&)> handler;
-    {
-      std::lock_guard lock(mu_);
-      launch_link_ = link;
-      handler = deep_link_handler_;
-    }
-    if (handler) handler({*link});
-  }
+  links_.take(message.args);
   if (assembly_.on_second_instance) assembly_.on_second_instance(message.args, message.cwd);
 }
 

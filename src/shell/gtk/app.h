@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/deep_link_intake.h"
 #include "shell/gtk/engine.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/single_instance.h"
@@ -52,9 +53,7 @@ class AppImpl final : public App {
   std::vector<std::shared_ptr<WindowImpl>> windows_;  // main thread
   std::shared_ptr<WindowImpl> main_window_;           // the one whose state is kept
 
-  std::mutex mu_;  // guards the deep-link intake
-  std::optional<std::string> launch_link_;
-  std::function<void(const std::vector<std::string>&)> deep_link_handler_;
+  DeepLinkIntake links_;
 
   std::vector<guint> signal_sources_;
   bool running_ = false;
