@@ -1,6 +1,6 @@
 // Views for tests without a web engine: each a native child window that draws its label and
-// the address it was last asked to show, and writes that address to the log. Keys pressed in
-// it reach the same handlers as the engine's accelerator-key event.
+// the address it was last asked to show, and writes that address and the scripts it runs to
+// the log. Keys pressed in it reach the same handlers as the engine's accelerator-key event.
 #include <windows.h>
 
 #include <mutex>
@@ -111,9 +111,13 @@ class StandInView final : public View, public std::enable_shared_from_this<Stand
       return ok();
     });
   }
+  // Logged too: the cards and toasts pushed to a view are all the tests can see of them.
   void eval(std::string script) override {
     main_->post([self = weak_from_this(), script = std::move(script)] {
-      if (auto view = self.lock()) view->scripts_.push_back(script);
+      auto view = self.lock();
+      if (!view) return;
+      if (view->log_) view->log_("stand-in " + view->spec_.label + " ran: " + script);
+      view->scripts_.push_back(script);
     });
   }
   Result<std::string> url() override {
