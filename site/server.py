@@ -228,6 +228,8 @@ class Handler(BaseHTTPRequestHandler):
             self.page(window_pages.dnd(signed_in))
         elif path == "/window/ticks":
             self.page(window_pages.ticks(signed_in))
+        elif path == "/window/notify":
+            self.page(window_pages.notify(signed_in))
         elif path == "/window/report":
             self.reply(204, b"", "text/plain")
         elif path == "/app/signin":

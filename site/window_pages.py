@@ -92,3 +92,24 @@ setInterval(() => {
   n = 0;
 }, 1000);
 </script>""", signed_in)
+
+
+def notify(signed_in):
+    return pages.layout("Your turn", REPORT + """
+<style>
+#ask { position: absolute; left: 20px; top: 100px; width: 240px; height: 60px; border: 0; border-radius: 10px;
+  background: #5b6cff; color: #fff; font: 600 16px system-ui; cursor: pointer; }
+</style>
+<h1>Know when it's your turn</h1>
+<button id="ask">Turn on notifications</button>
+<script>
+report({permission: Notification.permission});
+document.getElementById('ask').addEventListener('click', async () => {
+  const answer = await Notification.requestPermission();
+  report({asked: answer});
+  if (answer !== 'granted') return;
+  const note = new Notification('Your turn', {body: 'Mia played the queen of hearts.'});
+  note.addEventListener('show', () => report({shown: 1}));
+  note.addEventListener('click', () => report({clicked: 1}));
+});
+</script>""", signed_in)

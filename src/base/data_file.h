@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace kesa {
 
@@ -24,5 +26,9 @@ bool write_data_file(int fd, const char* data, std::size_t size) noexcept;
 // A state file written whole: a fresh temporary beside it, renamed over the path (a link there
 // is replaced, not followed). False with errno set when any step fails; the old file then stays.
 bool replace_data_file(const char* path, const char* data, std::size_t size) noexcept;
+
+// A small state file read whole, only when it is a plain file of this user's that no one else
+// may write (not async-signal-safe); none when it is missing, larger than `max` or not the user's.
+std::optional<std::string> read_own_data_file(const char* path, std::size_t max);
 
 }  // namespace kesa

@@ -72,4 +72,28 @@ bool replace_data_file(const char* path, const char* data, std::size_t size) noe
   return true;
 }
 
+std::optional<std::string> read_own_data_file(const char* path, std::size_t max) {
+  int fd;
+  do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  // Another user who could write it could answer for this one.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
+      static_cast<std::size_t>(st.st_size) <= max) {
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == text.size()) out = std::move(text);
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace kesa

@@ -100,4 +100,26 @@ bool replace_data_file(const char* path, const char* data, std::size_t size) noe
   }
 }
 
+// The data folder lies in the user's profile, which only the user may write.
+std::optional<std::string> read_own_data_file(const char* path, std::size_t max) {
+  try {
+    const std::wstring wide = win32::to_utf16(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      return std::nullopt;
+    }
+    const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    int n = 0;
+    while ((n = _read(fd, buffer, sizeof buffer)) > 0 && text.size() <= max) text.append(buffer, static_cast<std::size_t>(n));
+    _close(fd);
+    if (n < 0 || text.size() > max) return std::nullopt;
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace kesa

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/thread.h"
 #include "frame/last_frame.h"
+#include "notify/notify.h"
 #include "shell/shell.h"
 #include "signin/state.h"
 #include "ui/state.h"
@@ -30,6 +31,7 @@ struct Context {
   std::atomic<bool> deep_link_arrived{false};  // main::DEEP_LINK_ARRIVED: taken by the sign-in wait
   signin::SignInState signin;      // the running sign-in
   update::Updates updates;         // UpdateState and the update code's ports
+  notify::Asking notify;          // the site's notification requests waiting on the card
   ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
   Tasks tasks;                     // every short thread that uses the context starts here
 };

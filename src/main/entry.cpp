@@ -14,6 +14,7 @@
 #include "main/profile.h"
 #include "main/set_up.h"
 #include "main/shell_build.h"
+#include "notify/notify.h"
 
 #ifdef _WIN32
 #include "base/win32.h"
@@ -41,6 +42,9 @@ int run(std::vector<std::string> argv_utf8) {
   assembly.keep_window_state = true;
   assembly.data_folder = data_folder();
   assembly.log = [](const std::string& line) { main::log(line); };
+  assembly.site_notifications = [folder = assembly.data_folder]() -> std::optional<bool> {
+    return folder ? notify::kept(*folder) : std::nullopt;
+  };
   assembly.set_up = [&context](shell::App& app) {
     context.emplace(app, real_clock());
     return main::set_up(*context);

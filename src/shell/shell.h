@@ -193,6 +193,10 @@ struct ViewSpec {
   // Told when the view's web process has ended, with the address of the page it showed; the
   // view keeps its last frame until it is sent somewhere.
   std::function<void(ProcessEnd why, const std::string& shown_url)> on_process_ended;
+  // The view's top page (shown at `page_url`) asks to show desktop notifications; `answer`
+  // may be called later, from any thread, once. Without it every such request is refused.
+  std::function<void(const std::string& page_url, std::function<void(bool allowed)> answer)>
+      on_notification_permission;
 };
 
 class View {
@@ -293,6 +297,9 @@ struct Assembly {
   std::function<void(const std::string& line)> log;
   // A page load that has had no answer for this long is stopped and reported as timed out.
   std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
+  // The user's kept answer to the site's notification request, asked again for every new web
+  // process; none: not answered yet.
+  std::function<std::optional<bool>()> site_notifications;
 };
 
 // The recognition of a deep link in a command line: exactly the program path and one

@@ -42,7 +42,7 @@ std::string site_payload(const Cards& cards) {
                   {"manual", cards.update->manual}};
   }
   return dump(
-      Json{{"signin", text_or_null(cards.signin)}, {"update", update}, {"toast", text_or_null(cards.toast)}});
+      Json{{"signin", text_or_null(cards.signin)}, {"update", update}, {"toast", text_or_null(cards.toast)}, {"notify", cards.notify}});
 }
 
 std::string bar_payload(const BarState& bar) {

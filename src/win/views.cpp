@@ -6,6 +6,7 @@
 #include "main/config.h"
 #include "main/log.h"
 #include "nav/nav.h"
+#include "notify/notify.h"
 #include "ui/ui.h"
 #include "win/win.h"
 
@@ -133,6 +134,9 @@ shell::ViewSpec site_view(main::Context& ctx) {
   spec.script_world = shell::ScriptWorld::App;
   spec.on_download = [&ctx](const shell::DownloadEnd& end) { on_site_download(ctx, end); };
   spec.on_app_message = [&ctx](const std::string& request) { nav::app_request(ctx, request); };
+  spec.on_notification_permission = [&ctx](const std::string& page_url, std::function<void(bool)> answer) {
+    notify::asked(ctx, page_url, std::move(answer));
+  };
   spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
     return nav::screen_site(ctx, url, user_gesture);
   };

@@ -76,12 +76,12 @@ nlohmann::json state_file(const App& app) {
 
 constexpr int OUTPUT_W = 800, OUTPUT_H = 500;  // logical
 
-// The desktop's screensaver service, played on the test's session bus by a small program that
-// writes each call it gets as a line of JSON.
+// The desktop's screensaver and notification services, played on the test's session bus by a
+// small program that writes each call it gets as a line of JSON.
 class ScreenSaver {
  public:
   ScreenSaver()
-      : folder_(shell_test::fresh_folder("screensaver")),
+      : folder_(shell_test::fresh_folder("desktop-services")),
         child_(shell_test::Child::Options{
             .argv = {"/usr/bin/python3", std::string(KESA_SOURCE_DIR) + "/tests/support/desktop-services.py",
                      (folder_ / "calls.jsonl").string()},
@@ -103,6 +103,20 @@ class ScreenSaver {
     return cookies.size();
   }
   bool holds(std::size_t n) const { return until([&] { return held() == n; }); }
+  // The notifications shown so far.
+  std::vector<nlohmann::json> notified() const {
+    std::vector<nlohmann::json> out;
+    for (auto& c : calls()) {
+      if (c.value("call", "") == "Notify") out.push_back(std::move(c));
+    }
+    return out;
+  }
+  // A click on the notification, as the desktop reports it: its activation token, then the
+  // default action.
+  void click(std::uint32_t id, const std::string& token) const {
+    run("gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications"
+        " --method kesa.e2e.Notifications.Click " + std::to_string(id) + " '" + token + "' >/dev/null");
+  }
 
  private:
   std::filesystem::path folder_;
@@ -367,5 +381,119 @@ TEST(Wayland, StartedIntoANarrowColumnTheWindowFitsIt) {
   EXPECT_TRUE(until([&] { return page_width() == column.rect.width; })) << "the page is " << page_width() << " wide";
 }
 
+// ---- The site's notifications ----
+
+// The X server's time is the system's monotonic clock in milliseconds: a token of a click now.
+std::string click_token() {
+  return "kesa-e2e-click_TIME" + std::to_string(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()));
+}
+
+bool reported(const std::string& query, std::string_view scheme = "https") {
+  return until([&] {
+    return std::ranges::any_of(site().requests(), [&](const nlohmann::json& r) {
+      return r.value("scheme", "https") == scheme && r.value("path", "").ends_with("/report?" + query);
+    });
+  });
+}
+
+std::size_t log_lines(const App& app, const std::string& prefix) {
+  return static_cast<std::size_t>(std::ranges::count_if(app.log(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+class Notifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KESA_FOREIGN_CERT") == nullptr) GTEST_SKIP() << "needs tests/support/foreign-host.sh";
+    site().reset();
+    ASSERT_TRUE(services_.ready()) << "no desktop services";
+  }
+  ScreenSaver services_;
+};
+
+constexpr int ASK_X = 140, ASK_Y = BAR + 130;  // the demo page's "Turn on notifications"
+
+TEST_F(Notifications, TheSiteAsksOnceAndItsNotificationBringsKesaBackToThatPage) {
+  const std::string page = origin() + "/window/notify";
+  site().serve("/", "<!doctype html><script>location.replace('/window/notify')</script>", "text/html");
+  std::filesystem::path folder;
+  {
+  App app("notify");
+  folder = app.folder();
+  const auto kesa = app.ready_in_front();
+  ASSERT_TRUE(app.wait_log("loaded " + page));
+  const auto client = client_area(kesa);
+  // Asked twice before the user answers: one card.
+  click(client, ASK_X, ASK_Y);
+  ASSERT_TRUE(app.wait_log("notifications asked"));
+  click(client, ASK_X, ASK_Y);
+  const auto card = screen_until(app.folder(), "notify-card", [&](const Screen& s) {
+    return card_look(s, client, 50, 80).lime.has_value() && card_look(s, client, 206, 236).ghost_buttons() == 1;
+  });
+  ASSERT_TRUE(card) << "no card with two buttons";
+  click(client, 65, *card_look(*card, client, 50, 80).lime - client.y);
+  ASSERT_TRUE(app.wait_log("notifications allowed"));
+  EXPECT_EQ(log_lines(app, "notifications asked"), 1u);
+  EXPECT_TRUE(reported("asked=granted"));
+
+  ASSERT_TRUE(until([&] { return !services_.notified().empty(); })) << "no notification reached the desktop";
+  const auto shown = services_.notified().front();
+  EXPECT_EQ(shown.value("app", ""), "Kesa");
+  EXPECT_EQ(shown.value("icon", ""), "kesa");
+  EXPECT_EQ(shown.value("summary", ""), "Your turn");
+  EXPECT_EQ(shown["hints"].value("desktop-entry", ""), std::string(config::APP_ID));
+
+  // Elsewhere, behind another program's window; the click brings Kesa and the page back.
+  std::unique_ptr<shell_test::Child> other;
+  const auto front = other_window_in_front(app, other);
+  ASSERT_FALSE(front.empty());
+  ASSERT_EQ(app.start_later({"kesa://open/games"}), 0);
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/games"));
+  ASSERT_EQ(active_window(), decimal(front));
+  services_.click(shown["id"].get<std::uint32_t>(), click_token());
+  EXPECT_TRUE(until([&] { return active_window() == decimal(kesa); }));
+  EXPECT_TRUE(app.wait_log("loaded " + page, 20s, 2));
+
+  }
+
+  // The answer is kept: the next start's page has it from the first moment.
+  site().reset();
+  site().serve("/", "<!doctype html><script>location.replace('/window/notify')</script>", "text/html");
+  App again(App::Options{.name = "notify-again", .folder = folder});
+  again.wait_ready();
+  EXPECT_TRUE(reported("permission=granted"));
+  EXPECT_EQ(log_lines(again, "notifications asked"), 1u) << "asked again after a restart";
+}
+
+// The engine does not say which frame asks: a frame's request never gets the card, whether
+// the frame is another host's or the site's own.
+TEST_F(Notifications, AFramesRequestIsRefusedWithoutACard) {
+  const std::string frame = R"(<!doctype html><body style="margin:0">
+<button id="ask" style="width:100%;height:200px">Notify me</button>
+<script>
+fetch('/report?loaded=1');
+document.getElementById('ask').addEventListener('click', async () => {
+  fetch('/report?asked=' + await Notification.requestPermission());
+});
+</script>)";
+  site().serve("foreign:/frame", frame, "text/html");
+  site().serve("/frame", frame, "text/html");
+  for (const auto& [scheme, source] : {std::pair<std::string, std::string>{"foreign", site().foreign_origin() + "/frame"},
+                                       {"https", origin() + "/frame"}}) {
+    SCOPED_TRACE(source);
+    site().serve("/", "<!doctype html><body style=\"margin:0\"><iframe src=\"" + source +
+                          "\" style=\"position:absolute;left:20px;top:20px;width:400px;height:200px;border:0\"></iframe>",
+                 "text/html");
+    App app("frame-notify");
+    const auto kesa = app.ready_in_front();
+    ASSERT_TRUE(reported("loaded=1", scheme));
+    click(client_area(kesa), 120, BAR + 120);
+    // Refused at once, by the engine itself or by the app.
+    EXPECT_TRUE(reported("asked=denied", scheme));
+    EXPECT_EQ(log_lines(app, "notifications asked"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kesa::e2e
+

@@ -126,6 +126,10 @@ describe('cards', () => {
     ['update-busy', update({ busy: true, manual: true }),
       card('corner', 'Updating Kesa', 'Kesa closes and opens again in a moment.', { bar: true, buttons: [] }),
       null, []],
+    ['notify', { ...VIEW, notify: true },
+      card('corner', 'Allow notifications?', 'kesa.test would like to send you notifications, also while Kesa is in the background.',
+        { buttons: ['main: Allow', "ghost: Don't allow"] }),
+      null, ['/app/native/notify-allow', '/app/native/notify-block']],
   ];
   for (const [name, view, expected, focused, requests] of cases) {
     test(name, async () => {

@@ -157,6 +157,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     offline: svg(1.9, '<path d="M2 9.2a14.5 14.5 0 0 1 20 0M5.3 12.6a9.5 9.5 0 0 1 13.4 0M8.6 16a4.8 4.8 0 0 1 6.8 0M12 19.6h.01M3.5 3.5l17 17"/>'),
     clock: svg(1.9, '<circle cx="12" cy="12" r="9"/><path d="M12 6.5V12l3.9 2.25"/>'),
     update: svg(2, '<path d="M12 4v11M7 10.5l5 5 5-5M5 20h14"/>'),
+    bell: svg(1.9, '<path d="M6 16V11a6 6 0 0 1 12 0v5l1.5 2h-15zM10 20.5a2.2 2.2 0 0 0 4 0"/>'),
   });
 
   const ask = (action) => send('native/' + action);
@@ -302,6 +303,8 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (!site || (url.protocol !== 'https:' && url.protocol !== 'http:')) return null;
     const path = url.pathname;
     if (path === '/app/signin' || path.startsWith('/app/signin/')) return 'signin';
+    // Only the card's own buttons answer for notifications, never a link of the page's.
+    if (path.startsWith('/app/native/notify-')) return null;
     if (path.startsWith('/app/native/')) return path.slice('/app/'.length);
     return null;
   }
@@ -357,11 +360,18 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     };
   }
 
+  // The site asks to show notifications on the desktop.
+  const NOTIFY = {
+    icon: 'bell', title: 'Allow notifications?',
+    text: `${SITE_HOST} would like to send you notifications, also while Kesa is in the background.`,
+    buttons: [['main', 'Allow', () => ask('notify-allow')], ['ghost', "Don't allow", () => ask('notify-block')]],
+  };
+
   function render() {
     const text = JSON.stringify(view);
     if (text === shown && host && host.isConnected) return;
     shown = text;
-    if (!view.signin && !view.update && !view.toast) {
+    if (!view.signin && !view.update && !view.toast && !view.notify) {
       const gone = host;
       host = layer = null;
       disconnect(watcher);
@@ -373,7 +383,8 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     let html = '';
     const signin = typeof view.signin === 'string' ? SIGNIN[view.signin] : undefined;
     if (signin) html += '<div class="scrim"></div>' + card('center', signin);
-    if (view.update) html += card('corner', updateCard(view.update));
+    if (view.notify) html += card('corner', NOTIFY);
+    else if (view.update) html += card('corner', updateCard(view.update));
     if (view.toast) html += `<div class="toast" role="status">${esc(view.toast)}</div>`;
     setInnerHTML(layer, html);
     if (view.signin) {
@@ -412,6 +423,10 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (host && targetOf(event) === host) onKey(event);
   }
   listen(window, 'keydown', onWindowKey, true);
+
+  // The page's own notification requests, marked by the app's script in the page's world,
+  // told to the app before the engine's request arrives (frames of other origins can't mark).
+  listen(document, 'kesa-notification-asked', () => { if (channel) channel.postMessage('notification-asked'); }, true);
 
   const app = Object.freeze({
     set(next) {

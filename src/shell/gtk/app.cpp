@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "base/panic.h"
+#include "main/config.h"
 #include "shell/gtk/opener.h"
 #include "shell/gtk/stores.h"
 #include "shell/window_state.h"
@@ -24,6 +25,8 @@ AppImpl::AppImpl(Assembly assembly, Engine engine, std::unique_ptr<InstanceRecei
       main_(std::make_shared<MainThread>()),
       receiver_(std::move(receiver)),
       links_(assembly_.deep_link_schemes, assembly_.args) {
+  g_signal_connect(engine_.context.get(), "initialize-notification-permissions",
+                   G_CALLBACK(&AppImpl::on_notification_permissions), this);
   if (receiver_) {
     // Runs on a receiving thread; the task only ever runs while the loop (and so this) lives.
     receiver_->start([main = main_, this](HandOver message) {
@@ -32,7 +35,23 @@ AppImpl::AppImpl(Assembly assembly, Engine engine, std::unique_ptr<InstanceRecei
   }
 }
 
+// Every new web process (the first, and each one after a recovery) starts knowing nothing: it
+// is told the user's answer for the site's origin, and only that origin's.
+void AppImpl::on_notification_permissions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  const auto allowed = self->assembly_.site_notifications ? self->assembly_.site_notifications() : std::nullopt;
+  if (!allowed) return;
+  const std::string site(config::SITE_ORIGIN);
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(site.c_str());
+  GList* origins = g_list_prepend(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, *allowed ? origins : nullptr,
+                                                         *allowed ? nullptr : origins);
+  g_list_free(origins);
+  webkit_security_origin_unref(origin);
+}
+
 AppImpl::~AppImpl() {
+  g_signal_handlers_disconnect_by_data(engine_.context.get(), this);
   for (const guint source : signal_sources_) g_source_remove(source);
   main_->stop();
   receiver_.reset();

@@ -45,6 +45,7 @@ class AppImpl final : public App {
   void save_window_state();
   void watch_stop_signals();
   static gboolean on_stop_signal(gpointer data);
+  static void on_notification_permissions(WebKitWebContext* context, gpointer data);
 
   Assembly assembly_;
   Engine engine_;

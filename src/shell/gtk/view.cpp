@@ -56,6 +56,31 @@ const char* world_name(ScriptWorld world) { return world == ScriptWorld::App ? "
 // whether the server answered at all.
 constexpr std::chrono::seconds TLS_CHECK_BOUND{5};
 
+// The engine's notification request does not say which frame asks. The top page's own world
+// marks its requests, in a way no frame of another origin can reach, and the app's world of
+// that page passes the mark on; a request without a fresh mark is a frame's.
+constexpr char TOP_ASKS_SCRIPT[] = R"js((() => {
+  if (window.top !== window.self || typeof Notification !== 'function') return;
+  const ask = Notification.requestPermission;
+  const dispatch = Function.prototype.call.bind(EventTarget.prototype.dispatchEvent);
+  const Mark = Event;
+  const doc = document;
+  // Without the user's action the engine refuses by itself, and a mark left unspent could
+  // pass a frame's request off as the page's.
+  const activation = navigator.userActivation;
+  const active = activation ? Object.getOwnPropertyDescriptor(UserActivation.prototype, 'isActive').get : null;
+  Object.defineProperty(Notification, 'requestPermission', {
+    configurable: true, writable: true,
+    value: function requestPermission(...args) {
+      if (!active || active.call(activation)) dispatch(doc, new Mark('kesa-notification-asked'));
+      return ask.apply(this, args);
+    },
+  });
+})();)js";
+constexpr char TOP_ASKED[] = "notification-asked";
+// The mark and the engine's request leave the web process one after the other.
+constexpr std::chrono::seconds TOP_ASK_FRESH{2};
+
 GdkRGBA to_gdk(Rgba c) {
   return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
@@ -138,6 +163,51 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   g_signal_connect(view_.get(), "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   watch_hangs();
+  if (spec_.on_notification_permission) watch_notifications();
+}
+
+void ViewImpl::watch_notifications() {
+  auto* script = webkit_user_script_new(TOP_ASKS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+  notifications_ = std::make_unique<DesktopNotifications>(
+      [this](const std::string& page, const std::string& token) { notification_clicked(page, token); },
+      [this] { return shown_uri_; });
+  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view_.get(), "show-notification", G_CALLBACK(on_show_notification), this);
+}
+
+gboolean ViewImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  auto* self = static_cast<ViewImpl*>(data);
+  const auto asked = std::exchange(self->top_asked_, std::nullopt);
+  const bool top = asked && std::chrono::steady_clock::now() - *asked < TOP_ASK_FRESH;
+  g_object_ref(request);
+  self->spec_.on_notification_permission(top ? self->shown_uri_ : std::string(), [main = self->main_, request](bool allowed) {
+    main->post([request, allowed] {
+      if (allowed) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+  });
+  return TRUE;
+}
+
+// Never the engine's own way, which would show them under another name.
+gboolean ViewImpl::on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  (void)self->notifications_->show(notification, self->shown_uri_);
+  return TRUE;
+}
+
+void ViewImpl::notification_clicked(const std::string& page, const std::string& token) {
+  if (!alive_) return;
+  window_.present_with(token);
+  if (!page.empty() && !same_address(page, shown_uri_)) start(page);
 }
 
 ViewImpl::~ViewImpl() {
@@ -154,8 +224,10 @@ ViewImpl::~ViewImpl() {
   const guint hold_timer = hold_timer_;
   const guint hang_tick = hang_tick_;
   auto card = std::shared_ptr<HangCard>(std::move(hang_card_));
-  main_->post([view, content, self, timer, hold_timer, hang_tick, card]() mutable {
+  auto notifications = std::shared_ptr<DesktopNotifications>(std::move(notifications_));
+  main_->post([view, content, self, timer, hold_timer, hang_tick, card, notifications]() mutable {
     card.reset();
+    notifications.reset();
     if (timer != 0) g_source_remove(timer);
     if (hold_timer != 0) g_source_remove(hold_timer);
     if (hang_tick != 0) g_source_remove(hang_tick);
@@ -173,6 +245,7 @@ void ViewImpl::detach() {
   cancel_hold();
   if (hang_tick_ != 0) g_source_remove(std::exchange(hang_tick_, 0));
   hang_card_.reset();
+  notifications_.reset();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -597,6 +670,10 @@ void ViewImpl::on_app_message(WebKitUserContentManager*, WebKitJavascriptResult*
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!self->alive_ || !jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
+  if (self->spec_.on_notification_permission && std::string_view(text.get()) == TOP_ASKED) {
+    self->top_asked_ = std::chrono::steady_clock::now();
+    return;
+  }
   self->spec_.on_app_message(text.get());
 }
 

@@ -19,6 +19,7 @@
 #include "shell/gtk/keys.h"
 #include "shell/gtk/activation.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/notifications.h"
 #include "shell/shell.h"
 
 namespace kesa::shell::gtk {
@@ -108,6 +109,10 @@ class ViewImpl final : public View {
   void tell_new_window(WebKitNavigationAction* action, const std::string& uri);
   bool screened(const std::string& uri, bool gesture);
   static void on_app_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer);
+  void watch_notifications();
+  void notification_clicked(const std::string& page, const std::string& token);
   bool decide_response(WebKitPolicyDecision* decision);
   bool ask(const std::string& uri);
   bool judge_main(const std::string& uri);
@@ -158,6 +163,9 @@ class ViewImpl final : public View {
   bool asked_ = false;
   std::chrono::steady_clock::time_point ping_sent_, stuck_since_;
   std::unique_ptr<HangCard> hang_card_;
+  std::unique_ptr<DesktopNotifications> notifications_;
+  // When the top page's own script last marked a notification request of its own.
+  std::optional<std::chrono::steady_clock::time_point> top_asked_;
   // How callbacks that outlive a signal find the view: null once it is gone.
   std::shared_ptr<std::atomic<ViewImpl*>> handle_;
 };

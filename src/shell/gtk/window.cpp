@@ -434,6 +434,14 @@ void WindowImpl::accept_activation_token(const std::string& token) {
   if (alive_) hand_over_ = HandOverFocus{.token = token};
 }
 
+void WindowImpl::present_with(const std::string& token) {
+  if (!alive_) return;
+  if (!token.empty()) return present_with_token(window_.get(), token);
+  // GTK 3 would mint a token of its own from our last input on Wayland.
+  if (wayland_) return ask_attention(window_.get());
+  gtk_window_present_with_time(window_.get(), server_time(window_.get()));
+}
+
 Result<void> WindowImpl::show() {
   return on_main([&]() -> Result<void> {
     gtk_widget_show(GTK_WIDGET(window_.get()));

@@ -69,6 +69,9 @@ class WindowImpl final : public Window {
   // Main thread: a later copy's launcher token (empty: it had none), spent by the window's
   // next focus.
   void accept_activation_token(const std::string& token);
+  // Main thread: the user clicked one of the site's notifications; the service's token (empty:
+  // it sent none) lets the desktop give the window the focus.
+  void present_with(const std::string& token);
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);

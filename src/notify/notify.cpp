@@ -1,0 +1,86 @@
+#include "notify/notify.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "base/data_file.h"
+#include "base/paths.h"
+#include "base/url.h"
+#include "main/config.h"
+#include "main/context.h"
+#include "main/log.h"
+#include "main/profile.h"
+#include "ui/ui.h"
+
+namespace kesa::notify {
+namespace {
+
+constexpr std::size_t MAX_FILE = 4096;
+
+std::optional<std::string> origin_of(const std::string& url) {
+  auto u = url::parse(url);
+  if (!u || (u->scheme() != "https" && u->scheme() != "http")) return std::nullopt;
+  return u->protocol() + "//" + u->host();
+}
+
+}  // namespace
+
+std::optional<bool> kept(const std::filesystem::path& folder) {
+  const auto text = read_own_data_file(utf8_of(folder / FILE_NAME).c_str(), MAX_FILE);
+  if (!text) return std::nullopt;
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto allowed = json.find("allowed");
+  if (allowed == json.end() || !allowed->is_boolean()) return std::nullopt;
+  return allowed->get<bool>();
+}
+
+Result<void> keep(const std::filesystem::path& folder, bool allowed) {
+  const std::string text = nlohmann::json{{"allowed", allowed}}.dump();
+  if (!make_data_folder(utf8_of(folder).c_str()) ||
+      !replace_data_file(utf8_of(folder / FILE_NAME).c_str(), text.data(), text.size())) {
+    return fail("the notification answer could not be kept");
+  }
+  return ok();
+}
+
+bool is_site_page(const std::string& url) {
+  const auto page = origin_of(url);
+  return page && page == origin_of(std::string(config::SITE_ORIGIN));
+}
+
+void asked(main::Context& ctx, const std::string& page_url, std::function<void(bool)> answer) {
+  if (!is_site_page(page_url)) {
+    main::log("notifications refused to a page of another origin");
+    return answer(false);
+  }
+  const auto folder = data_folder();
+  if (auto known = folder ? kept(*folder) : std::nullopt) return answer(*known);
+  bool first = false;
+  {
+    std::lock_guard lock(ctx.notify.mu);
+    first = ctx.notify.answers.empty();
+    ctx.notify.answers.push_back(std::move(answer));
+  }
+  if (!first) return;  // the card is up already
+  main::log("notifications asked");
+  ui::change(ctx, [](ui::Cards& c) { c.notify = true; });
+}
+
+void answer(main::Context& ctx, bool allowed) {
+  std::vector<std::function<void(bool)>> waiting;
+  {
+    std::lock_guard lock(ctx.notify.mu);
+    waiting.swap(ctx.notify.answers);
+  }
+  if (waiting.empty()) return;
+  if (const auto folder = data_folder()) {
+    if (auto kept = keep(*folder, allowed); !kept) main::log(kept.error());
+  }
+  main::log(allowed ? "notifications allowed" : "notifications not allowed");
+  ui::change(ctx, [](ui::Cards& c) { c.notify = false; });
+  for (auto& run : waiting) run(allowed);
+}
+
+}  // namespace kesa::notify
