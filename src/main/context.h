@@ -10,6 +10,7 @@
 #include "frame/last_frame.h"
 #include "shell/shell.h"
 #include "signin/state.h"
+#include "ui/card_keys.h"
 #include "ui/state.h"
 #include "update/state.h"
 
@@ -31,6 +32,7 @@ struct Context {
   signin::SignInState signin;      // the running sign-in
   update::Updates updates;         // UpdateState and the update code's ports
   ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
+  ui::CardKeys card_keys;          // main thread only: the overlay's keys for its requests
   Tasks tasks;                     // every short thread that uses the context starts here
 };
 
