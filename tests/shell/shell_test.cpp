@@ -422,9 +422,13 @@ TEST_F(Pages, APageCannotReachTheOverlayNorRestyleIt) {
   ASSERT_TRUE(report(h, {{"armed", true}}));
 
   const auto push = [&](const std::string& payload) {
-    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "window.__kesaApp&&window.__kesaApp.set(" + payload + R"(,{"key":")" + std::string(PUSH_KEY) + R"(","requests":{}}))"}});
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "window.__kesaApp&&window.__kesaApp.set(" + payload + R"(,{"key":")" + std::string(PUSH_KEY) +
+                                                 R"(","requests":{"signin":"key-signin","native/signin-cancel":"key-cancel"}}))"}});
   };
-  const auto to = [&](const std::string& action) { return site_->origin() + "/app/" + action; };
+  // With no channel of its own here, the overlay navigates with the key pushed for the request.
+  const auto to = [&](const std::string& action) {
+    return site_->origin() + "/app/" + action + "?kesa-key=" + (action == "signin" ? "key-signin" : "key-cancel");
+  };
   // Drawn, changed, taken away and drawn again: every path the overlay has.
   push(R"({"signin":"offline","update":{"version":"9.9.9","notes":"<b>n</b>","busy":false,"manual":false},"toast":"one"})");
   push(R"({"signin":"offline","update":{"version":"9.9.9","notes":"<b>n</b>","busy":false,"manual":false},"toast":"two"})");
