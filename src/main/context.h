@@ -11,6 +11,7 @@
 #include "notify/notify.h"
 #include "shell/shell.h"
 #include "signin/state.h"
+#include "ui/card_keys.h"
 #include "ui/state.h"
 #include "update/state.h"
 
@@ -33,6 +34,7 @@ struct Context {
   update::Updates updates;         // UpdateState and the update code's ports
   notify::Asking notify;          // the site's notification requests waiting on the card
   ui::Drawn drawn;                 // main thread only: newest stamp sent to each view
+  ui::CardKeys card_keys;          // main thread only: the overlay's keys for its requests
   Tasks tasks;                     // every short thread that uses the context starts here
 };
 

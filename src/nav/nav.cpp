@@ -52,6 +52,18 @@ bool decision_is_web(const std::string& url) {
 
 bool decide_site(main::Context& ctx, const std::string& url, bool new_window) {
   Decision decision = judge_site(url);
+  if (decision.kind == Kind::SignIn || decision.kind == Kind::Native) {
+    // A page (or a frame driving it) can ask for these as well as the overlay can: only the
+    // overlay's own press, with the key its cards were given for it, acts, and never as a new
+    // window, which the overlay never opens.
+    const std::string request = decision.kind == Kind::SignIn ? "signin" : "native/" + decision.action;
+    if (new_window || !ctx.card_keys.take(request, ui::key_in(url), ctx.shared.get().value)) {
+      main::log("refused a command asked by navigation: " + main::one_line(url.substr(0, url.find('?')).substr(0, 200)));
+      return false;
+    }
+    // Its keys are spent: the overlay gets new ones.
+    ui::push_site(ctx, ctx.shared.get());
+  }
   if (decision.kind == Kind::Deny) return false;
   if (decision.kind == Kind::Allow && !new_window) return true;
   ctx.tasks.spawn([&ctx, url, decision = std::move(decision)] { act(ctx, url, decision); });

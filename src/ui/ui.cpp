@@ -20,14 +20,15 @@ std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 
 // Posted rather than evaluated here: posts run in call order, and the stamp check on the
 // main thread drops a copy that lost the race to a newer one between two threads.
+// The script is made there too: the site's seal holds the keys of the moment.
 void push(main::Context& ctx, std::string_view label, std::uint64_t& newest, std::uint64_t stamp,
-          std::string script) {
-  ctx.app.post([&ctx, label, &newest, stamp, script = std::move(script)]() mutable {
+          std::function<std::string()> script) {
+  ctx.app.post([&ctx, label, &newest, stamp, script = std::move(script)] {
     if (stamp < newest) return;
     auto view = ctx.app.view(label);
     if (!view) return;
     newest = stamp;
-    view->eval(std::move(script));
+    view->eval(script());
   });
 }
 
@@ -49,8 +50,8 @@ std::string bar_payload(const BarState& bar) {
   return dump(Json{{"max", bar.max}, {"inactive", bar.inactive}, {"update", text_or_null(bar.update)}, {"busy", bar.busy}});
 }
 
-std::string site_script(const Cards& cards) {
-  return "window.__kesaApp&&window.__kesaApp.set(" + site_payload(cards) + ")";
+std::string site_script(const Cards& cards, std::string_view seal) {
+  return "window.__kesaApp&&window.__kesaApp.set(" + site_payload(cards) + "," + std::string(seal) + ")";
 }
 
 std::string bar_script(const BarState& bar) {
@@ -58,11 +59,12 @@ std::string bar_script(const BarState& bar) {
 }
 
 void push_site(main::Context& ctx, const Stamped<Cards>& copy) {
-  push(ctx, frame::SITE_VIEW, ctx.drawn.site, copy.stamp, site_script(copy.value));
+  push(ctx, frame::SITE_VIEW, ctx.drawn.site, copy.stamp,
+       [&ctx, cards = copy.value] { return site_script(cards, ctx.card_keys.seal(cards)); });
 }
 
 void push_bar(main::Context& ctx, const Stamped<BarState>& copy) {
-  push(ctx, frame::BAR_VIEW, ctx.drawn.bar, copy.stamp, bar_script(copy.value));
+  push(ctx, frame::BAR_VIEW, ctx.drawn.bar, copy.stamp, [script = bar_script(copy.value)] { return script; });
 }
 
 void publish(main::Context& ctx, const Stamped<Cards>& snapshot) {
@@ -99,10 +101,13 @@ void set_update(main::Context& ctx, std::string version, std::string notes) {
   change(ctx, [&](Cards& c) { c.update = UpdateCard{std::move(version), std::move(notes)}; });
 }
 
-std::optional<std::string> overlay_script() {
+std::optional<std::string> overlay_script(std::string_view push_key) {
   const auto script = res::core_resource("overlay.js");
   if (script.empty()) return std::nullopt;
-  return std::string(script);
+  std::string text(script);
+  constexpr std::string_view MARK = "__KESA_PUSH_KEY__";
+  if (auto at = text.find(MARK); at != std::string::npos) text.replace(at, MARK.size(), push_key);
+  return text;
 }
 
 }  // namespace kesa::ui

@@ -17,8 +17,9 @@ inline constexpr std::chrono::seconds TOAST_TIME{6};
 // Compact JSON with every key, in a fixed order.
 std::string site_payload(const Cards& cards);
 std::string bar_payload(const BarState& bar);
-// The line each view runs; the guard makes it harmless where the page has no such object.
-std::string site_script(const Cards& cards);
+// The line each view runs; the guard makes it harmless where the page has no such object. The
+// site's carries the overlay's seal (CardKeys::seal).
+std::string site_script(const Cards& cards, std::string_view seal);
 std::string bar_script(const BarState& bar);
 
 // Sends the copy to its view through the main thread, where a copy older than one already
@@ -40,7 +41,8 @@ void clear_toast(main::Context& ctx);
 // Offers an update: the card, and the pill in the title bar.
 void set_update(main::Context& ctx, std::string version, std::string notes);
 
-// The card overlay script for the site view's documents; none when the build has none.
-std::optional<std::string> overlay_script();
+// The card overlay script for the site view's documents, taking pushes with this key; none when
+// the build has none.
+std::optional<std::string> overlay_script(std::string_view push_key);
 
 }  // namespace kesa::ui

@@ -43,6 +43,7 @@ void on_bar_new_window(main::Context& /*ctx*/, const std::string& /*url*/) {}
 
 void on_site_page_load(main::Context& ctx, shell::PageLoad load, const std::string& url) {
   if (load == shell::PageLoad::Started) {
+    ctx.card_keys.new_page();
     ui::push_site(ctx, ctx.shared.get());
   } else {
     main::log("loaded " + main::one_line(loaded_address(url)));
@@ -129,7 +130,7 @@ std::string_view loaded_address(std::string_view url) { return url.substr(0, url
 shell::ViewSpec site_view(main::Context& ctx) {
   auto spec = view(ctx, frame::SITE_VIEW, "index.html", true, on_site_navigation, on_site_new_window,
                    on_site_page_load);
-  spec.init_script = ui::overlay_script();
+  spec.init_script = ui::overlay_script(ctx.card_keys.push_key());
   // The page's scripts must not reach the cards, however they change the built-ins.
   spec.script_world = shell::ScriptWorld::App;
   spec.on_download = [&ctx](const shell::DownloadEnd& end) { on_site_download(ctx, end); };

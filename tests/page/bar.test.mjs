@@ -13,7 +13,8 @@ setUp((s, b) => {
 
 // The bar with a stand-in for the app's bridge: every command is recorded in __calls, but
 // the drag areas the page publishes go to __areas (the list of each publication);
-// `bridge` is 'ok' (answers, is_maximized with `max`), 'refuses' (rejects), 'throws' or 'none'.
+// `bridge` is 'ok' (answers, is_maximized with `max`), 'refuses' (rejects), 'throws' or 'none';
+// 'webview' is WebView2's web messages instead, each answer by id after a stray one of another id.
 async function openBar({ bridge = 'ok', max = false, reducedMotion } = {}) {
   const page = await openPage(browser, { viewport: { width: 900, height: 36 }, reducedMotion });
   await page.addInitScript(({ bridge, max }) => {
@@ -22,9 +23,28 @@ async function openBar({ bridge = 'ok', max = false, reducedMotion } = {}) {
     window.__menus = [];
     addEventListener('contextmenu', (event) => window.__menus.push(event.defaultPrevented));
     if (bridge === 'none') return;
-    const postMessage = (command) => {
+    const record = (command) => {
       if (command.startsWith('set_drag_areas ')) window.__areas.push(JSON.parse(command.slice(15)));
       else window.__calls.push(command);
+    };
+    if (bridge === 'webview') {
+      const listeners = [];
+      const addEventListener = (type, listener) => type === 'message' && listeners.push(listener);
+      const postMessage = ({ id, command }) => {
+        record(command);
+        const answer = command === 'is_maximized' ? max : null;
+        setTimeout(() => {
+          for (const listener of listeners) {
+            listener({ data: { id: id + 1000, answer: !max } });
+            listener({ data: { id, answer } });
+          }
+        }, 0);
+      };
+      window.chrome = { webview: { addEventListener, postMessage } };
+      return;
+    }
+    const postMessage = (command) => {
+      record(command);
       if (bridge === 'throws') throw new Error('no handler');
       if (bridge === 'refuses') return Promise.reject(new Error('refused'));
       return Promise.resolve(command === 'is_maximized' ? max : null);
@@ -125,9 +145,9 @@ describe('mouse and buttons', () => {
     ['close', '#close', 1, 'left', ['close']],
     ['right press on a button', '#close', 1, 'right', []],
   ];
-  for (const [name, selector, count, button, expected] of cases) {
-    test(name, async () => {
-      const page = await openBar();
+  for (const [name, selector, count, button, expected] of cases) for (const bridge of ['ok', 'webview']) {
+    test(`${name} (${bridge})`, async () => {
+      const page = await openBar({ bridge });
       await page.evaluate(() => { window.__calls.length = 0; });
       const box = await page.locator(selector).boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { clickCount: count, button });
@@ -200,8 +220,8 @@ describe('drag areas', () => {
 });
 
 describe('bridge', () => {
-  test('a maximised window shows the restore look at load, asked once', async () => {
-    const page = await openBar({ max: true });
+  for (const bridge of ['ok', 'webview']) test(`a maximised window shows the restore look at load, asked once (${bridge})`, async () => {
+    const page = await openBar({ max: true, bridge });
     assert.deepEqual(await page.evaluate(() => window.__calls), ['is_maximized']);
     assert.deepEqual(await look(page), { ...PLAIN, body: 'max', label: 'Restore/Restore', icon: 'restore' });
     // The answer became part of the state: the pill's own click keeps the window's look.

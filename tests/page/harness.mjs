@@ -23,9 +23,14 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-// The same substitution the build makes when it embeds these files.
+// The app's push key for the card overlay in these tests (the app makes one for each run).
+export const PUSH_KEY = 'test-push-key-0123456789abcdefghijklmnop';
+
+// The same substitution the build makes when it embeds these files, and the push key the app
+// puts into the overlay.
 function substitute(text, origin) {
-  return text.replaceAll('__KESA_SITE_ORIGIN__', origin).replaceAll('__KESA_SITE_HOST__', SITE_HOST);
+  return text.replaceAll('__KESA_SITE_ORIGIN__', origin).replaceAll('__KESA_SITE_HOST__', SITE_HOST)
+    .replaceAll('__KESA_PUSH_KEY__', PUSH_KEY);
 }
 
 // The built app's own configuration, as kesa-probe reports it.

@@ -2,7 +2,7 @@
 // the requests its buttons make, keys and clicks, and that the page can't reach inside it.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openPage, screenshot, setUp } from './harness.mjs';
+import { PUSH_KEY, openPage, screenshot, setUp } from './harness.mjs';
 
 let server;
 let browser;
@@ -51,7 +51,13 @@ async function openSite(url, { spy = true, early, reducedMotion } = {}) {
   return page;
 }
 
-const set = (page, view) => page.evaluate((view) => window.__kesaApp.set(view), view);
+// Pushed as the app pushes: with the run's push key, and a key for every request, which the
+// overlay's navigation for that request carries.
+const REQUESTS = ['signin', 'native/signin-cancel', 'native/signin-again', 'native/update-now', 'native/update-later', 'native/update-get'];
+const SEAL = { key: PUSH_KEY, requests: Object.fromEntries(REQUESTS.map((r) => [r, `key-${r.replace('/', '-')}`])) };
+const set = (page, view) => page.evaluate(([view, seal]) => window.__kesaApp.set(view, seal), [view, SEAL]);
+// Where the overlay's request for a caught path goes.
+const keyed = (path) => server.site(`${path}?kesa-key=key-${path.slice('/app/'.length).replace('/', '-')}`);
 
 // Screenshots skip the screenshot tool's own animation handling, which can't see into a
 // closed shadow root: the cards' entrances are finished by hand instead.
@@ -145,7 +151,7 @@ describe('cards', () => {
       for (let i = 0; i < requests.length; i++) {
         await (await buttons.getProperty(String(i))).asElement().click();
       }
-      assert.deepEqual(await page.navs(), requests.map((path) => server.site(path)));
+      assert.deepEqual(await page.navs(), requests.map(keyed));
       assert.deepEqual(await page.evaluate(() => [window.__pageClicks, window.__under]), [0, 0]);
       assert.deepEqual(page.errors, []);
       await page.context().close();
@@ -250,11 +256,11 @@ describe('drawing', () => {
 
   test('a push before the document has its root element is drawn at content-loaded', async () => {
     const page = await openSite(server.site('/board'), {
-      early: () => {
+      early: `(() => {
         if (!window.__kesaApp) return;
         window.__rootless = document.documentElement === null;
-        window.__kesaApp.set({ signin: null, update: null, toast: 'Early' });
-      },
+        window.__kesaApp.set({ signin: null, update: null, toast: 'Early' }, ${JSON.stringify(SEAL)});
+      })()`,
     });
     assert.equal(await page.evaluate(() => window.__rootless), true);
     assert.deepEqual(await drawn(page), { last: true, scrim: false, cards: [], toast: 'Early', focused: null });
@@ -269,7 +275,7 @@ describe('keys', () => {
     await page.evaluate(() => window.__roots.at(-1).querySelector('button').focus());
     await page.keyboard.press('Tab');
     await page.keyboard.press('Escape');
-    assert.deepEqual(await page.navs(), [server.site('/app/native/signin-cancel')]);
+    assert.deepEqual(await page.navs(), [keyed('/app/native/signin-cancel')]);
     assert.deepEqual(await page.evaluate(() => window.__pageKeys), []);
     await page.context().close();
   });
@@ -298,7 +304,7 @@ describe('keys', () => {
     await set(page, signin('expired'));
     assert.equal((await drawn(page)).focused, 'Try again');
     await page.keyboard.press('Escape');
-    assert.deepEqual(await page.navs(), [server.site('/app/native/signin-cancel')]);
+    assert.deepEqual(await page.navs(), [keyed('/app/native/signin-cancel')]);
     await page.context().close();
   });
 
@@ -306,7 +312,7 @@ describe('keys', () => {
     const page = await openSite(server.site('/board'));
     await set(page, signin('expired'));
     await page.keyboard.press('Enter');
-    assert.deepEqual(await page.navs(), [server.site('/app/signin')]);
+    assert.deepEqual(await page.navs(), [keyed('/app/signin')]);
     await page.context().close();
   });
 
@@ -327,9 +333,15 @@ describe('where it runs', () => {
     const frame = page.frames().find((f) => f !== page.mainFrame());
     assert.equal(await page.evaluate(() => '__kesaApp' in window), true);
     assert.equal(await frame.evaluate(() => '__kesaApp' in window), false);
+    // Another top-level page gets a global that draws nothing, so no push ever reaches its scripts.
     for (const origin of [server.wwwOrigin, server.otherOrigin]) {
       await page.goto(`${origin}/board`);
-      assert.equal(await page.evaluate(() => '__kesaApp' in window), false, origin);
+      assert.deepEqual(await page.evaluate(([view, seal]) => {
+        let got = false;
+        try { window.__kesaApp = { set: () => { got = true; } }; } catch { /* read-only */ }
+        window.__kesaApp.set(view, seal);
+        return { got, drawn: document.documentElement.lastElementChild.tagName };
+      }, [{ ...VIEW, toast: 'x' }, SEAL]), { got: false, drawn: 'BODY' }, origin);
     }
     await page.context().close();
   });
@@ -415,7 +427,7 @@ describe('where it runs', () => {
     await set(page, signin('offline'));
     await page.keyboard.press('Enter');
     await page.keyboard.press('Escape');
-    assert.deepEqual(await page.navs(), [server.site('/app/signin'), server.site('/app/native/signin-cancel')]);
+    assert.deepEqual(await page.navs(), [keyed('/app/signin'), keyed('/app/native/signin-cancel')]);
     assert.deepEqual(await page.evaluate(() => {
       const host = document.documentElement.lastElementChild;
       return {
@@ -425,6 +437,57 @@ describe('where it runs', () => {
         buttons: [...document.querySelectorAll('button')].map((b) => b.id),
       };
     }), { leaks: [], shadowRoot: null, focus: true, buttons: ['under'] });
+    await page.context().close();
+  });
+
+  // Where the overlay runs among the page's scripts (WebView2): the page replaces what it
+  // could, and fakes pushes, to get hold of a button's request or press one itself.
+  test("the page's pushes draw nothing, and its replaced built-ins never hand it a request", async () => {
+    const page = await openSite(server.site('/board'));
+    await page.evaluate(() => {
+      window.__got = [];
+      // A request is one of the overlay's button functions: the page calls any it finds.
+      let busy = false;
+      const look = (value, depth) => {
+        if (typeof value === 'function' && /\b(ask|send)\(/.test(Function.prototype.toString.call(value))) {
+          window.__got.push(Function.prototype.toString.call(value));
+          value();
+        } else if (value !== null && typeof value === 'object' && depth < 3 && !(value instanceof Node)) {
+          const keys = Reflect.ownKeys(value);
+          for (let i = 0; i < keys.length; i++) look(Reflect.getOwnPropertyDescriptor(value, keys[i]).value, depth + 1);
+        }
+      };
+      const grab = (value) => {
+        if (busy) return;
+        busy = true;
+        try { look(value, 0); } finally { busy = false; }
+      };
+      const iterate = Array.prototype[Symbol.iterator];
+      Array.prototype[Symbol.iterator] = function () { grab(this); return iterate.call(this); };
+      const push = Array.prototype.push;
+      Array.prototype.push = function (...items) { grab(items); return push.apply(this, items); };
+      const replace = String.prototype.replace;
+      String.prototype.replace = function (...args) { grab(args); return replace.apply(this, args); };
+      for (const name of ['small', 'dots', 'bar', 'serializable', 'clonable']) {
+        Object.defineProperty(Object.prototype, name, { get() { grab(this); return undefined; }, configurable: true });
+      }
+      // Every data-i would name the first button.
+      window.Number = () => 0;
+      JSON.stringify = (value) => { grab(value); return 'same'; };
+    });
+    const fake = { ...VIEW, toast: 'Fake' };
+    await page.evaluate((fake) => {
+      window.__kesaApp.set(fake);
+      window.__kesaApp.set(fake, { key: 'x'.repeat(40), requests: {} });
+      window.__kesaApp.set(fake, { get key() { return undefined; } });
+    }, fake);
+    assert.equal(await drawn(page), null);
+    await set(page, update({}));
+    assert.equal((await drawn(page)).cards[0].title, 'Update ready');
+    const later = await page.evaluateHandle(() => window.__roots.at(-1).querySelectorAll('button')[1]);
+    await later.asElement().click();
+    assert.deepEqual(await page.navs(), [keyed('/app/native/update-later')]);
+    assert.deepEqual(await page.evaluate(() => window.__got), []);
     await page.context().close();
   });
 
@@ -457,7 +520,7 @@ describe('where it runs', () => {
         };
       }), { tag: 'div', shown: true, roots: 0, shadowRoot: null }, String(disabled));
       await page.keyboard.press('Enter');
-      assert.deepEqual(await page.navs(), [server.site('/app/signin')]);
+      assert.deepEqual(await page.navs(), [keyed('/app/signin')]);
       await page.context().close();
     }
   });

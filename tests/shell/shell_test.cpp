@@ -379,14 +379,17 @@ TEST_F(Pages, TheBridgeServesOnlyTheTitleBarsFiveCommands) {
   EXPECT_EQ(h.count_event("run_event", {{"kind", "exit"}}), 1u);
 }
 
-// The card overlay as the app adds it: in a script world of its own, with its site origin.
+// The card overlay as the app adds it: in a script world of its own, with its site origin, taking
+// pushes with this key.
+constexpr std::string_view PUSH_KEY = "shell-test-push-key-0123456789abcdef";
 std::string overlay_for(const std::string& origin) {
   std::ifstream in(std::string(KESA_SHELL_TEST_DIR) + "/../../web/scripts/overlay.js");
   std::stringstream text;
   text << in.rdbuf();
   std::string script = text.str();
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"__KESA_SITE_ORIGIN__", origin},
-                                 {"__KESA_SITE_HOST__", std::string(config::SITE_HOST)}}) {
+                                 {"__KESA_SITE_HOST__", std::string(config::SITE_HOST)},
+                                 {"__KESA_PUSH_KEY__", std::string(PUSH_KEY)}}) {
     for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at)) script.replace(at, from.size(), to);
   }
   return script;
@@ -419,9 +422,13 @@ TEST_F(Pages, APageCannotReachTheOverlayNorRestyleIt) {
   ASSERT_TRUE(report(h, {{"armed", true}}));
 
   const auto push = [&](const std::string& payload) {
-    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "window.__kesaApp&&window.__kesaApp.set(" + payload + ")"}});
+    h.call({{"cmd", "eval"}, {"view", "site"}, {"script", "window.__kesaApp&&window.__kesaApp.set(" + payload + R"(,{"key":")" + std::string(PUSH_KEY) +
+                                                 R"(","requests":{"signin":"key-signin","native/signin-cancel":"key-cancel"}}))"}});
   };
-  const auto to = [&](const std::string& action) { return site_->origin() + "/app/" + action; };
+  // With no channel of its own here, the overlay navigates with the key pushed for the request.
+  const auto to = [&](const std::string& action) {
+    return site_->origin() + "/app/" + action + "?kesa-key=" + (action == "signin" ? "key-signin" : "key-cancel");
+  };
   // Drawn, changed, taken away and drawn again: every path the overlay has.
   push(R"({"signin":"offline","update":{"version":"9.9.9","notes":"<b>n</b>","busy":false,"manual":false},"toast":"one"})");
   push(R"({"signin":"offline","update":{"version":"9.9.9","notes":"<b>n</b>","busy":false,"manual":false},"toast":"two"})");

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "frame/frame.h"
 #include "main/config.h"
+#include "ui/ui.h"
 #include "main/context.h"
 #include "main/set_up.h"
 #include "shell/fake/fake_shell.h"
@@ -76,6 +77,8 @@ class AppTest : public ::testing::Test {
     auto all = scripts(label);
     return all.empty() ? std::string() : all.back();
   }
+  // The site's push of the cards, sealed with the keys of this moment.
+  std::string site_push(const ui::Cards& cards) { return ui::site_script(cards, ctx.card_keys.seal(cards)); }
 
   TempDir dir;
   ScopedEnv xdg{test::DATA_HOME, utf8_of(dir.path())};

@@ -147,7 +147,7 @@ TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheToast) {
     EXPECT_EQ(fake->resize_borders(), !full);
   };
   toggle_into(true);
-  EXPECT_EQ(last_script("site"), ui::site_script({.toast = "Press F11 to leave full screen."}));
+  EXPECT_EQ(last_script("site"), site_push({.toast = "Press F11 to leave full screen."}));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
 
   const auto site_pushes = scripts("site").size();
@@ -155,7 +155,7 @@ TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheToast) {
   EXPECT_EQ(scripts("site").size(), site_pushes);
 
   clock.advance(ui::TOAST_TIME);
-  ASSERT_TRUE(eventually([&] { return last_script("site") == ui::site_script({}); }));
+  ASSERT_TRUE(eventually([&] { return last_script("site") == site_push({}); }));
 }
 
 TEST_F(Layout, FocusChangesReachTheBarOnce) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "main/config.h"
 
 #include "app_fixture.h"
+#include "ui/card_keys.h"
 #include "ui/ui.h"
 
 namespace kesa::nav {
@@ -228,6 +231,77 @@ TEST(MaySend, OnlyToTheSiteOrBackToTheSender) {
       {"mailto:a@example.com", SITE, false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_send(c.target, c.sender), c.may) << c.target << " from " << c.sender;
+}
+
+// Where the overlay has no channel of its own it asks by navigating, which the page can watch
+// and copy: only the key the app pushed for a request the cards offer acts, once.
+TEST_F(Policy, CaughtNavigationsActOnlyWithTheKeyPushedForARequestTheCardsOffer) {
+  auto site = app.fake_view("site");
+  ui::set_update(ctx, "9.9.9", "notes");
+  settle();
+  const auto keys = [&] {
+    return nlohmann::json::parse(ctx.card_keys.seal(ctx.shared.get().value))["requests"];
+  };
+  const auto first = keys();
+  ASSERT_EQ(first.size(), 3u) << first;  // signin, update-now, update-later
+  EXPECT_TRUE(last_script("site").ends_with(ctx.card_keys.seal(ctx.shared.get().value) + ")"));
+  const std::string later = SITE + "/app/native/update-later?kesa-key=";
+  const std::string key = first["native/update-later"];
+  const std::vector<std::string> refused{
+      SITE + "/app/native/update-later",
+      later + "wrong",
+      later + std::string(first["native/update-now"]),
+      SITE + "/app/native/signin-cancel?kesa-key=" + key,  // not offered, whatever its key
+  };
+  for (const auto& url : refused) EXPECT_FALSE(site->fire_navigation(url)) << url;
+  site->fire_new_window(later + key);
+  settle();
+  ASSERT_TRUE(ctx.shared.get().value.update.has_value()) << "a request without its key acted";
+
+  EXPECT_FALSE(site->fire_navigation(later + key));
+  ASSERT_TRUE(eventually([&] { return !ctx.shared.get().value.update.has_value(); }));
+  settle();
+  // Spent, and every other key with it; the overlay gets the new ones.
+  EXPECT_NE(keys()["signin"], first["signin"]);
+  EXPECT_TRUE(last_script("site").ends_with(ctx.card_keys.seal(ctx.shared.get().value) + ")"));
+  ui::set_update(ctx, "9.9.9", "notes");
+  settle();
+  EXPECT_FALSE(site->fire_navigation(later + key));
+  // A new page: no key pushed before counts.
+  const std::string old = keys()["native/update-later"];
+  site->fire_page_load(shell::PageLoad::Started, SITE + "/");
+  settle();
+  EXPECT_FALSE(site->fire_navigation(later + old));
+  settle();
+  EXPECT_TRUE(ctx.shared.get().value.update.has_value());
+  EXPECT_TRUE(std::ranges::none_of(log_lines(), [&](const std::string& l) { return l.find(key) != std::string::npos; }));
+}
+
+TEST(CardKeys, TheCardsOfferTheirButtonsRequestsAndSignInAlways) {
+  using R = std::vector<std::string_view>;
+  const ui::UpdateCard ready{"1", "n"};
+  struct Case {
+    ui::Cards cards;
+    R offered;
+  };
+  const Case cases[] = {
+      {{}, {"signin"}},
+      {{.signin = "starting"}, {"signin", "native/signin-cancel"}},
+      {{.signin = "waiting"}, {"signin", "native/signin-again", "native/signin-cancel"}},
+      {{.signin = "expired", .update = ready}, {"signin", "native/signin-cancel", "native/update-now", "native/update-later"}},
+      {{.signin = "other", .update = ui::UpdateCard{"1", "n", false, true}}, {"signin", "native/update-get", "native/update-later"}},
+      {{.update = ui::UpdateCard{"1", "n", true, false}}, {"signin"}},
+      {{.update = ready, .notify = true}, {"signin", "native/notify-allow", "native/notify-block"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::offered_requests(c.cards), c.offered) << ui::site_payload(c.cards);
+  for (const auto& [url, key] : std::vector<std::pair<std::string, std::string>>{
+           {SITE + "/app/signin?kesa-key=abc", "abc"},
+           {SITE + "/app/signin?x=1&kesa-key=abc&kesa-key=d#kesa-key=e", "abc"},
+           {SITE + "/app/signin?xkesa-key=abc", ""},
+           {SITE + "/app/signin#kesa-key=abc", ""},
+           {SITE + "/app/signin", ""}}) {
+    EXPECT_EQ(ui::key_in(url), key) << url;
+  }
 }
 
 TEST_F(Policy, CaughtAddressesNeverLoad) {

@@ -107,11 +107,9 @@ class SignIn : public test::AppTest {
     return eventually([&] { return card() == want; });
   }
 
-  // The site's own sign-in link, through the navigation policy.
-  void press_sign_in() { EXPECT_FALSE(app.fake_view("site")->fire_navigation(SITE + "/app/signin")); }
-  void action(const std::string& name) {
-    EXPECT_FALSE(app.fake_view("site")->fire_navigation(SITE + "/app/native/" + name));
-  }
+  // The overlay's requests (and the site's own sign-in link), through its channel.
+  void press_sign_in() { app.fake_view("site")->fire_app_message("signin"); }
+  void action(const std::string& name) { app.fake_view("site")->fire_app_message("native/" + name); }
   void deep_link(const std::string& link) {
     app.post_and_wait([&] { main::on_deep_link(ctx, {link}); });
   }

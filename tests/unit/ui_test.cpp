@@ -42,8 +42,8 @@ TEST(Payloads, BarHasEveryKeyInOrder) {
 
 TEST(Payloads, ScriptsAreOneGuardedLine) {
   const Cards cards{.toast = "two\nlines"};
-  EXPECT_EQ(site_script(cards), "window.__kesaApp&&window.__kesaApp.set(" + site_payload(cards) + ")");
-  EXPECT_EQ(site_script(cards).find('\n'), std::string::npos);
+  EXPECT_EQ(site_script(cards, R"({"key":"k"})"), "window.__kesaApp&&window.__kesaApp.set(" + site_payload(cards) + R"(,{"key":"k"}))");
+  EXPECT_EQ(site_script(cards, "{}").find('\n'), std::string::npos);
   EXPECT_EQ(bar_script({}), "window.__kesaBar&&window.__kesaBar.set(" + bar_payload({}) + ")");
 }
 
@@ -74,7 +74,7 @@ TEST_F(Pushes, TheBarHearsOnlyOfWhatChangesThePill) {
   // The app never offers a manual update on the pill.
   EXPECT_EQ(pushes_of([&] { change(ctx, [](Cards& c) { c.update = UpdateCard{"1.2.4", "", false, true}; }); }),
             (Counts{1, 0}));
-  EXPECT_EQ(last_script("site"), site_script(ctx.shared.get().value));
+  EXPECT_EQ(last_script("site"), site_push(ctx.shared.get().value));
 }
 
 TEST_F(Pushes, AnOlderCopyIsNeverDrawnAfterANewerOne) {
@@ -85,7 +85,7 @@ TEST_F(Pushes, AnOlderCopyIsNeverDrawnAfterANewerOne) {
   push_site(ctx, older);  // lost the race between two threads
   settle();
   EXPECT_EQ(scripts("site").size(), before + 1);
-  EXPECT_EQ(last_script("site"), site_script(newer.value));
+  EXPECT_EQ(last_script("site"), site_push(newer.value));
 }
 
 // Two publishers race: the one holding the older snapshot (the pill still offered) publishes
@@ -115,7 +115,7 @@ TEST_F(Pushes, ManyQuickChangesFromManyThreadsEndOnTheNewestState) {
   }
   for (auto& t : threads) t.join();
   settle();
-  EXPECT_EQ(last_script("site"), site_script(ctx.shared.get().value));
+  EXPECT_EQ(last_script("site"), site_push(ctx.shared.get().value));
   EXPECT_EQ(last_script("bar"), bar_script(ctx.bar.get().value));
 }
 
@@ -158,7 +158,7 @@ class Toasts : public Pushes {
     clock.advance(by);
     ASSERT_TRUE(eventually([&] { return scripts("site").size() >= site + timers_firing; }));
     settle();
-    EXPECT_EQ(last_script("site"), site_script(ctx.shared.get().value));
+    EXPECT_EQ(last_script("site"), site_push(ctx.shared.get().value));
   }
 };
 
@@ -198,12 +198,12 @@ TEST_F(EarlyToast, IsSentAtTheNextPageStart) {
   auto site = app.fake_view("site");
   site->fire_page_load(shell::PageLoad::Started, main::start_address());
   settle();
-  EXPECT_EQ(last_script("site"), site_script({.toast = "early"}));
+  EXPECT_EQ(last_script("site"), site_push({.toast = "early"}));
   const auto sent = scripts("site").size();
   clock.advance(TOAST_TIME);
   ASSERT_TRUE(eventually([&] { return scripts("site").size() > sent; }));
   settle();
-  EXPECT_EQ(last_script("site"), site_script({}));
+  EXPECT_EQ(last_script("site"), site_push({}));
 }
 
 }  // namespace

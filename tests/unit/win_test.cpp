@@ -155,7 +155,7 @@ TEST_F(Views, AreMadeDarkWithTheirPagesAndOnlyTheSiteTakesFocus) {
     EXPECT_EQ(spec->background, (shell::Rgba{0x0B, 0x0C, 0x0F, 0xFF}));
     EXPECT_FALSE(spec->drag_and_drop);
   }
-  EXPECT_EQ(site.init_script, ui::overlay_script());
+  EXPECT_EQ(site.init_script, ui::overlay_script(ctx.card_keys.push_key()));
   EXPECT_EQ(bar.init_script, std::nullopt);
   EXPECT_EQ(site.script_world, shell::ScriptWorld::App);
   EXPECT_EQ(bar.script_world, shell::ScriptWorld::Page);
@@ -213,7 +213,7 @@ TEST_F(Views, PageLoadsAreLoggedAndGetTheState) {
   settle();
   EXPECT_EQ(log_lines().back(), "bar loaded");
   // Unchanged state is sent anyway: a new page has drawn nothing yet.
-  EXPECT_EQ(scripts("site"), Lines{ui::site_script({})});
+  EXPECT_EQ(scripts("site"), Lines{site_push({})});
   EXPECT_EQ(scripts("bar"), (Lines{ui::bar_script({}), ui::bar_script({})}));
 }
 
@@ -383,7 +383,7 @@ TEST_F(Keys, F11InEitherViewTogglesFullScreenOncePerPress) {
   EXPECT_EQ(toggles(), 2u);
 
   clock.advance(ui::TOAST_TIME);
-  ASSERT_TRUE(eventually([&] { return last_script("site") == ui::site_script({}); }));
+  ASSERT_TRUE(eventually([&] { return last_script("site") == site_push({}); }));
 }
 
 // ---- Focus return ----

@@ -7,6 +7,13 @@ $ErrorActionPreference = 'Stop'
 Add-Type -AssemblyName UIAutomationClient, UIAutomationTypes
 Add-Type -Namespace Win -Name User32 -MemberDefinition @'
 [DllImport("user32.dll")] public static extern bool IsZoomed(System.IntPtr hwnd);
+[DllImport("user32.dll")] public static extern bool IsIconic(System.IntPtr hwnd);
+[DllImport("user32.dll")] public static extern bool ShowWindow(System.IntPtr hwnd, int command);
+[DllImport("user32.dll")] public static extern bool GetWindowRect(System.IntPtr hwnd, out RECT rect);
+[DllImport("user32.dll")] public static extern bool SetCursorPos(int x, int y);
+[DllImport("user32.dll")] public static extern void mouse_event(uint flags, int dx, int dy, uint data, System.UIntPtr extra);
+[System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
+public struct RECT { public int Left, Top, Right, Bottom; }
 '@
 
 function Wait-For([scriptblock] $Condition, [string] $What, [int] $Seconds = 60) {
@@ -61,6 +68,35 @@ try {
   Wait-For { [Win.User32]::IsZoomed($hwnd) } 'the window maximised by its title bar'
   Press 'Restore'
   Wait-For { -not [Win.User32]::IsZoomed($hwnd) } 'the window restored by its title bar'
+  Press 'Minimize'
+  Wait-For { [Win.User32]::IsIconic($hwnd) } 'the window minimised by its title bar'
+  [Win.User32]::ShowWindow($hwnd, 9) | Out-Null
+  Wait-For { -not [Win.User32]::IsIconic($hwnd) } 'the window back'
+
+  # The strip: a press and a move drag the window from where the button went down; a double
+  # click maximises and restores. The bar answers only through its own web messages.
+  function Window-Rect { $r = New-Object Win.User32+RECT; [Win.User32]::GetWindowRect($hwnd, [ref]$r) | Out-Null; $r }
+  function Click-Strip([int] $Count) {
+    $r = Window-Rect
+    [Win.User32]::SetCursorPos($r.Left + 400, $r.Top + 18) | Out-Null
+    for ($i = 0; $i -lt $Count; $i++) {
+      [Win.User32]::mouse_event(2, 0, 0, 0, [System.UIntPtr]::Zero)
+      [Win.User32]::mouse_event(4, 0, 0, 0, [System.UIntPtr]::Zero)
+    }
+  }
+  $before = Window-Rect
+  [Win.User32]::SetCursorPos($before.Left + 400, $before.Top + 18) | Out-Null
+  [Win.User32]::mouse_event(2, 0, 0, 0, [System.UIntPtr]::Zero)
+  for ($step = 1; $step -le 10; $step++) {
+    Start-Sleep -Milliseconds 30
+    [Win.User32]::SetCursorPos($before.Left + 400 + 12 * $step, $before.Top + 18 + 6 * $step) | Out-Null
+  }
+  [Win.User32]::mouse_event(4, 0, 0, 0, [System.UIntPtr]::Zero)
+  Wait-For { $r = Window-Rect; $r.Left -eq $before.Left + 120 -and $r.Top -eq $before.Top + 60 } 'the window dragged by its strip'
+  Click-Strip 2
+  Wait-For { [Win.User32]::IsZoomed($hwnd) } 'the window maximised by a double click on its strip'
+  Click-Strip 2
+  Wait-For { -not [Win.User32]::IsZoomed($hwnd) } 'the window restored by a double click on its strip'
 
   # A link to another host: into the browser, never into the window.
   # A second start with a deep link hands it to the running copy.

@@ -1,5 +1,6 @@
 // The title bar: draws what the app pushes through __kesaBar.set and moves, sizes and
-// closes its own window through the app's bridge.
+// closes its own window through the app's bridge (a script message handler on WebKit, web
+// messages on WebView2).
 'use strict';
 (() => {
   const body = document.body;
@@ -10,11 +11,29 @@
 
   // One of the window commands. Yields the answer, or null when there is no bridge
   // (the page opened outside the app) or the call fails or is refused; never throws.
+  // WebKit's handler answers each call itself; WebView2's web messages answer by id.
+  const webview = window.chrome && window.chrome.webview;
+  const pending = new Map();
+  let lastId = 0;
+  if (webview && !(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesa)) {
+    webview.addEventListener('message', (event) => {
+      const reply = event.data;
+      const done = reply !== null && typeof reply === 'object' ? pending.get(reply.id) : undefined;
+      if (!done) return;
+      pending.delete(reply.id);
+      done(typeof reply.answer === 'boolean' ? reply.answer : null);
+    });
+  }
   function call(command) {
     try {
       const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesa;
-      if (!bridge) return Promise.resolve(null);
-      return Promise.resolve(bridge.postMessage(command)).then((answer) => answer ?? null, () => null);
+      if (bridge) return Promise.resolve(bridge.postMessage(command)).then((answer) => answer ?? null, () => null);
+      if (!webview) return Promise.resolve(null);
+      const id = ++lastId;
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        webview.postMessage({ id, command });
+      });
     } catch {
       return Promise.resolve(null);
     }

@@ -2,18 +2,31 @@
 // drawn from what the app pushes through window.__kesaApp.set, inside a closed shadow root
 // so the site's styles can't reach them and its scripts can't find or press their buttons.
 // The buttons ask the app for things through the app's own channel, which exists in this
-// script's world only (where an engine has none, by navigating to the paths the app catches).
-// The app runs this script, and every push into it, in a script world of its own: it sees the
-// page's document but shares no object with the page's scripts, so a page that replaces a
-// built-in changes nothing here.
+// script's world only. The app runs this script, and every push into it, in a script world of
+// its own where the engine has one: it sees the page's document but shares no object with the
+// page's scripts. Where it has none (WebView2) the script runs before any of the page's, keeps
+// every built-in it uses after that, takes only pushes that carry the run's push key, and asks
+// by navigating to the paths the app catches with the one-use key the app gave for that request;
+// the app refuses such a navigation without it.
 'use strict';
 (() => {
   const SITE = '__KESA_SITE_ORIGIN__';
   const SITE_HOST = '__KESA_SITE_HOST__';
+  const PUSH_KEY = '__KESA_PUSH_KEY__';
 
+  const freeze = Object.freeze;
+  const define = Object.defineProperty;
+  const create = Object.create;
+  const assign = Object.assign;
+  const ownKeys = Object.keys;
   // Document-start scripts reach every frame of the view: game frames, the "www." host and
-  // a second run in the same document must never get an overlay.
-  if (window.top !== window.self || location.origin !== SITE || '__kesaApp' in window) return;
+  // a second run in the same document must never get an overlay. Another top-level page of the
+  // view still gets a global that takes nothing, so the app's pushes never reach its scripts.
+  if (window.top !== window.self || '__kesaApp' in window) return;
+  if (location.origin !== SITE) {
+    define(window, '__kesaApp', { value: freeze({ set() {} }), enumerable: false, writable: false, configurable: false });
+    return;
+  }
 
   // Taken before any script of the page runs, so that even where this runs among the page's
   // own scripts, a page that replaces these later never gets hold of a node or an event
@@ -47,15 +60,26 @@
   const nextOf = accessor(Node.prototype, 'nextSibling', 'get');
   const observe = uncurry(MutationObserver.prototype.observe);
   const disconnect = uncurry(MutationObserver.prototype.disconnect);
+  const replaceSync = uncurry(CSSStyleSheet.prototype.replaceSync);
+  const StyleSheet = CSSStyleSheet;
+  const stringify = JSON.stringify;
+  const here = location;
+  const setHref = uncurry(Object.getOwnPropertyDescriptor(location, 'href').set);
+  // Objects the page's changes to Object.prototype can't reach (a getter there would be handed
+  // the object that holds a button's request).
+  const bare = (fields) => assign(create(null), fields);
 
   // Only this world has it: the page's scripts and every frame lack window.webkit here.
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesaApp;
+  // The keys of the requests the cards now offer, by request, as the app last pushed them.
+  let keys = create(null);
   const send = (request) => {
     if (channel) {
       channel.postMessage(request);
-    } else {
-      location.href = SITE + '/app/' + request;
+      return;
     }
+    const key = keys[request];
+    if (typeof key === 'string') setHref(here, SITE + '/app/' + request + '?kesa-key=' + key);
   };
 
   // Important, so that no rule of the page on the element wins, nor anything it would
@@ -167,19 +191,25 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   const tryAgain = ['main', 'Try again', again];
 
   // A null prototype, so a text like "toString" names no card.
-  const SIGNIN = Object.assign(Object.create(null), {
-    starting: { icon: 'browser', title: 'Opening your browser', text: 'One moment.', dots: true, buttons: [cancel] },
-    waiting: {
+  const SIGNIN = bare({
+    starting: bare({ icon: 'browser', title: 'Opening your browser', text: 'One moment.', dots: true, buttons: [cancel] }),
+    waiting: bare({
       icon: 'browser', title: 'Finish in your browser',
       text: 'Your web browser opened Kesa. Sign in there, then press Open Kesa app.',
       dots: true, buttons: [['ghost', 'Open the browser again', () => ask('signin-again')], cancel],
-    },
-    offline: { icon: 'offline', title: "Can't reach Kesa", text: 'Check your internet connection, then try again.', buttons: [tryAgain, close] },
-    expired: { icon: 'clock', title: 'Signing in ran out of time', text: 'Press Try again to start over.', buttons: [tryAgain, close] },
+    }),
+    offline: bare({ icon: 'offline', title: "Can't reach Kesa", text: 'Check your internet connection, then try again.', buttons: [tryAgain, close] }),
+    expired: bare({ icon: 'clock', title: 'Signing in ran out of time', text: 'Press Try again to start over.', buttons: [tryAgain, close] }),
   });
 
-  const ENTITY = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-  const esc = (value) => String(value ?? '').replace(/[&<>"']/g, (c) => ENTITY[c]);
+  // By hand, character by character: the page may have replaced String, replace and RegExp.
+  const ENTITY = bare({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' });
+  const esc = (value) => {
+    const text = typeof value === 'string' ? value : typeof value === 'number' ? '' + value : '';
+    let out = '';
+    for (let i = 0; i < text.length; i++) out += ENTITY[text[i]] ?? text[i];
+    return out;
+  };
 
   let view = {};
   let shown = '';
@@ -188,18 +218,19 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   let sheet = null;
   let waiting = false;
   // The requests of the buttons drawn last, by their data-i.
-  let requests = [];
+  let requests = create(null);
+  let drawnButtons = 0;
 
   function mount() {
     if (!sheet) {
-      sheet = new CSSStyleSheet();
-      sheet.replaceSync(CSS);
+      sheet = new StyleSheet();
+      replaceSync(sheet, CSS);
     }
     // A built-in element: a page can define a custom element of any hyphenated name first and
     // reach the shadow root through its internals, but it cannot define this one.
     host = createElement(document, 'div');
     setAttribute(host, 'popover', 'manual');
-    const root = attachShadow(host, { mode: 'closed' });
+    const root = attachShadow(host, bare({ mode: 'closed' }));
     setSheets(root, [sheet]);
     setRootHTML(root, '<div class="layer"></div>');
     layer = firstChildOf(root);
@@ -208,6 +239,8 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     listen(window, 'keydown', onWindowKey, true);
     listen(window, 'click', onLinkClick, true);
     listen(root, 'click', (event) => {
+      // Only a user's press: a page that got hold of a button still can't press it.
+      if (event.isTrusted !== true) return;
       let button = null;
       try {
         button = closest(targetOf(event), 'button');
@@ -216,7 +249,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       }
       if (!button) return;
       stopPropagation(event);
-      const run = requests[Number(getAttribute(button, 'data-i'))];
+      const run = requests[getAttribute(button, 'data-i')];
       if (run) run();
     });
     listen(host, 'toggle', () => {
@@ -309,7 +342,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     return null;
   }
   function onLinkClick(event) {
-    if (!channel || event.isTrusted !== true) return;
+    if (event.isTrusted !== true) return;
     let link = null;
     try {
       link = closest(targetOf(event), 'a[href]');
@@ -331,11 +364,14 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (small) html += `<p class="small">${small}</p>`;
     if (c.dots) html += '<div class="dots" aria-hidden="true"><i></i><i></i><i></i></div>';
     if (c.bar) html += '<div class="bar" aria-hidden="true"><i></i></div>';
-    if (c.buttons.length) {
+    const buttons = c.buttons;
+    if (buttons.length) {
       html += '<div class="row">';
-      for (const [style, label, run] of c.buttons) {
-        html += `<button type="button" class="${style}" data-i="${requests.length}">${esc(label)}</button>`;
-        requests.push(run);
+      // Indexes, not an iterator: the page may have replaced the arrays' own.
+      for (let i = 0; i < buttons.length; i++) {
+        const button = buttons[i];
+        html += `<button type="button" class="${button[0]}" data-i="${drawnButtons}">${esc(button[1])}</button>`;
+        requests[drawnButtons++] = button[2];
       }
       html += '</div>';
     }
@@ -344,31 +380,31 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
 
   function updateCard(u) {
     if (u.busy) {
-      return { icon: 'update', title: 'Updating Kesa', text: 'Kesa closes and opens again in a moment.', bar: true, buttons: [] };
+      return bare({ icon: 'update', title: 'Updating Kesa', text: 'Kesa closes and opens again in a moment.', bar: true, buttons: [] });
     }
     if (u.manual) {
-      return {
+      return bare({
         icon: 'update', title: `Kesa ${u.version ?? ''} is out`,
         text: `Get it from ${SITE_HOST}. Keep Kesa in your Applications folder and it updates by itself.`,
         small: u.notes, buttons: [['main', 'Get it', () => ask('update-get')], ['ghost', 'Later', () => ask('update-later')]],
-      };
+      });
     }
-    return {
+    return bare({
       icon: 'update', title: 'Update ready',
       text: `Kesa ${u.version ?? ''} is ready. Update now, or it updates by itself when you close Kesa.`,
       small: u.notes, buttons: [['main', 'Update now', () => ask('update-now')], ['ghost', 'Later', () => ask('update-later')]],
-    };
+    });
   }
 
   // The site asks to show notifications on the desktop.
-  const NOTIFY = {
+  const NOTIFY = bare({
     icon: 'bell', title: 'Allow notifications?',
     text: `${SITE_HOST} would like to send you notifications, also while Kesa is in the background.`,
     buttons: [['main', 'Allow', () => ask('notify-allow')], ['ghost', "Don't allow", () => ask('notify-block')]],
-  };
+  });
 
   function render() {
-    const text = JSON.stringify(view);
+    const text = stringify(view);
     if (text === shown && host && host.isConnected) return;
     shown = text;
     if (!view.signin && !view.update && !view.toast && !view.notify) {
@@ -379,7 +415,8 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       return;
     }
     if (!host || !host.isConnected) mount();
-    requests = [];
+    requests = create(null);
+    drawnButtons = 0;
     let html = '';
     const signin = typeof view.signin === 'string' ? SIGNIN[view.signin] : undefined;
     if (signin) html += '<div class="scrim"></div>' + card('center', signin);
@@ -428,11 +465,22 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   // told to the app before the engine's request arrives (frames of other origins can't mark).
   listen(document, 'kesa-notification-asked', () => { if (channel) channel.postMessage('notification-asked'); }, true);
 
-  const app = Object.freeze({
-    set(next) {
+  // The app's pushes carry a seal: the run's push key, and the keys of the requests the cards
+  // offer. A call without the push key (the page's own) changes nothing.
+  const app = freeze({
+    set(next, seal) {
+      if (seal === null || typeof seal !== 'object' || PUSH_KEY.length < 32 || seal.key !== PUSH_KEY) return;
+      const given = seal.requests;
+      keys = create(null);
+      if (given !== null && typeof given === 'object') {
+        const names = ownKeys(given);
+        for (let i = 0; i < names.length; i++) {
+          if (typeof given[names[i]] === 'string') keys[names[i]] = given[names[i]];
+        }
+      }
       view = next !== null && typeof next === 'object' ? next : {};
       draw();
     },
   });
-  Object.defineProperty(window, '__kesaApp', { value: app, enumerable: false, writable: false, configurable: false });
+  define(window, '__kesaApp', { value: app, enumerable: false, writable: false, configurable: false });
 })();

@@ -1,6 +1,6 @@
 #include "shell/gtk/bridge.h"
 
-#include "bar/drag_areas.h"
+#include "bar/channel.h"
 #include "main/config.h"
 #include "shell/gtk/gobject.h"
 
@@ -18,11 +18,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(message));
-  // Only the drag areas come with an argument, after a space; every other name is exact.
   const std::string command(text.get());
-  const std::string_view name =
-      command.starts_with(std::string(bar::SET_DRAG_AREAS) + " ") ? bar::SET_DRAG_AREAS : std::string_view(command);
-  if (!config::may_call(target.view_label, page_origin(target.page_uri()), name)) {
+  if (!config::may_call(target.view_label, page_origin(target.page_uri()), bar::command_name(command))) {
     refuse(reply, "refused");
     return TRUE;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bar/drag_areas.h"
 #include "base/win32.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/placement.h"
@@ -410,6 +411,12 @@ Result<std::optional<bool>> WindowImpl::run_command(std::string_view name) {
     drag_from_press();
   } else if (name == "is_maximized") {
     return IsZoomed(hwnd_) != FALSE;
+  } else if (name.starts_with(std::string(bar::SET_DRAG_AREAS) + " ")) {
+    // Checked, then not needed: the press reaches only the page here, which asks for the move
+    // itself (start_dragging), so there is nothing to start natively from these.
+    if (auto areas = bar::parse_drag_areas(name.substr(bar::SET_DRAG_AREAS.size() + 1)); !areas) {
+      return std::unexpected(areas.error());
+    }
   } else {
     return fail("no window command " + std::string(name));
   }

@@ -58,8 +58,9 @@ class WindowImpl final : public Window {
   HWND hwnd() const { return hwnd_; }
   std::shared_ptr<View> find_view(std::string_view label) const;
   // The window commands by name ("minimize", "toggle_maximize", "close", "start_dragging",
-  // "is_maximized"), run in place: the title bar's channel calls them, and so do the operations
-  // of those names. "is_maximized" answers true or false, the others nothing.
+  // "is_maximized", "set_drag_areas <areas>"), run in place: the title bar's channel calls them,
+  // and so do the operations of those names. "is_maximized" answers true or false, the others
+  // nothing.
   Result<std::optional<bool>> run_command(std::string_view name);
   // What the window-state facility keeps; any thread.
   WindowState state() const;

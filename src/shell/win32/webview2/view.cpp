@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include "bar/channel.h"
 #include "base/url.h"
 #include "main/config.h"
 #include "nav/rules.h"
 #include "shell/win32/webview2/controller.h"
 #include "shell/win32/webview2/failures.h"
+#include "shell/win32/window.h"
 
 namespace kesa::shell::win32::webview2 {
 namespace {
@@ -72,6 +74,7 @@ void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
   if (auto wired = wire(environment); !wired && context_.log) {
     context_.log("web view " + spec_.label + ": " + wired.error());
   }
+  script_missing_ = false;
   if (!spec_.init_script) {
     start();
     return;
@@ -82,13 +85,15 @@ void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
       [weak = weak_from_this()](HRESULT outcome, LPCWSTR) {
         auto self = weak.lock();
         if (!self) return;
-        if (FAILED(outcome) && self->context_.log) {
-          self->context_.log("web view " + self->spec_.label + ": its script was refused: " + hresult_text(outcome));
+        if (FAILED(outcome)) {
+          self->script_missing_ = true;
+          if (self->context_.log) self->context_.log("web view " + self->spec_.label + ": its script was refused: " + hresult_text(outcome));
         }
         self->start();
       });
   if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(kesa::win32::to_utf16(*spec_.init_script).c_str(),
                                                            added.Get()))) {
+    script_missing_ = true;
     start();
   }
 }
@@ -117,11 +122,11 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
         COREWEBVIEW2_COLOR{spec_.background.a, spec_.background.r, spec_.background.g, spec_.background.b});
   }
   place();
+  // Web messages are the title bar's window commands, and nothing else: the site view has none,
+  // so no page of the site has a channel into the app by them.
+  const bool bar = spec_.label == config::BAR_CAPABILITY.view;
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(webview_->get_Settings(&settings))) {
-    // Nothing listens to web messages: no page gets a channel into the app by them.
-    settings->put_IsWebMessageEnabled(FALSE);
-  }
+  if (SUCCEEDED(webview_->get_Settings(&settings))) settings->put_IsWebMessageEnabled(bar ? TRUE : FALSE);
   if (auto served = serve_local_pages(webview_.Get(), environment, context_.files); !served) return served;
 
   std::weak_ptr<WebView> weak = weak_from_this();
@@ -158,6 +163,13 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
         if (self && self->spec_.on_new_window && SUCCEEDED(args->get_Uri(&uri))) self->spec_.on_new_window(take_string(uri));
       }).Get(),
       &token);
+  if (bar) {
+    webview_->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler>([weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          if (auto self = weak.lock()) self->on_bar_message(args);
+        }).Get(),
+        &token);
+  }
   webview_->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         if (auto self = weak.lock()) self->on_process_failed(args);
@@ -278,6 +290,26 @@ void WebView::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*
   if (after_failure(status, *address) == AfterFailure::FailedPage) (void)go(failed_page_address(*address, status));
 }
 
+// Run after the event returns: a drag's move loop must not run inside the runtime's handler.
+void WebView::on_bar_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR source = nullptr;
+  LPWSTR json = nullptr;
+  if (FAILED(args->get_Source(&source))) return;
+  std::string from = take_string(source);
+  if (FAILED(args->get_WebMessageAsJson(&json))) return;
+  context_.main->post([weak = weak_from_this(), from = std::move(from), json = take_string(json)] {
+    auto self = weak.lock();
+    if (!self || !self->webview_) return;
+    const auto reply = bar::answer_bar_message(
+        self->spec_.label, from, json, [&self](std::string_view command) -> Result<std::optional<bool>> {
+          WindowImpl* window = window_of(self->parent_);
+          if (window == nullptr) return fail("the window is gone");
+          return window->run_command(command);
+        });
+    if (reply) self->webview_->PostWebMessageAsJson(kesa::win32::to_utf16(*reply).c_str());
+  });
+}
+
 void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
@@ -378,6 +410,9 @@ void WebView::eval(std::string script) {
     auto self = weak.lock();
     if (!self) return;
     self->when_ready([self, script] {
+      // Without its script the view's pages could take what is meant for it (the card overlay's
+      // pushes carry its key): nothing is run there.
+      if (self->script_missing_) return;
       if (self->webview_) self->webview_->ExecuteScript(kesa::win32::to_utf16(script).c_str(), nullptr);
     });
   });

@@ -68,6 +68,7 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   void on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void on_bar_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
 
   ViewContext context_;
@@ -85,6 +86,7 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   std::string first_page_;
   std::string shown_;
   bool made_ = false;
+  bool script_missing_ = false;  // its init script was refused: no eval runs
   bool open_ = false;  // controller made and its script in: requests no longer queue
   std::deque<Navigation> navigations_;  // the last few, for their addresses
   UINT64 latest_ = 0;
