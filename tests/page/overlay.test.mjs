@@ -53,7 +53,8 @@ async function openSite(url, { spy = true, early, reducedMotion } = {}) {
 
 // Pushed as the app pushes: with the run's push key, and a key for every request, which the
 // overlay's navigation for that request carries.
-const REQUESTS = ['signin', 'native/signin-cancel', 'native/signin-again', 'native/update-now', 'native/update-later', 'native/update-get'];
+const REQUESTS = ['signin', 'native/signin-cancel', 'native/signin-again', 'native/update-now', 'native/update-later', 'native/update-get',
+  'native/notify-allow', 'native/notify-block'];
 const SEAL = { key: PUSH_KEY, requests: Object.fromEntries(REQUESTS.map((r) => [r, `key-${r.replace('/', '-')}`])) };
 const set = (page, view) => page.evaluate(([view, seal]) => window.__kesaApp.set(view, seal), [view, SEAL]);
 // Where the overlay's request for a caught path goes.
