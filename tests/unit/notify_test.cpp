@@ -1,7 +1,9 @@
 #include "notify/notify.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <mutex>
@@ -40,19 +42,23 @@ TEST(Notify, TheKeptAnswerIsReadOnlyFromTheUsersOwnFile) {
     ASSERT_TRUE(keep(dir.path(), allowed));
     EXPECT_EQ(kept(dir.path()), allowed);
   }
+#ifndef _WIN32
   // Another user of the group could have written the answer.
   ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
   EXPECT_EQ(kept(dir.path()), std::nullopt);
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+#endif
   for (const char* text : {"{", "[]", R"({"allowed":"yes"})", R"({})"}) {
     std::ofstream(file, std::ios::trunc) << text;
     EXPECT_EQ(kept(dir.path()), std::nullopt) << text;
   }
+#ifndef _WIN32
   // A link planted in its place is not followed.
   std::ofstream(dir.path() / "planted.json") << R"({"allowed":true})";
   std::filesystem::remove(file);
   std::filesystem::create_symlink(dir.path() / "planted.json", file);
   EXPECT_EQ(kept(dir.path()), std::nullopt);
+#endif
 }
 
 class Asking : public test::AppTest {
