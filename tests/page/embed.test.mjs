@@ -44,6 +44,8 @@ test('the local pages carry the site origin', () => {
 test('the overlay carries the site origin and host', () => {
   const overlay = embedded('embed_core_resource.cpp').get('overlay.js');
   assert.ok(overlay.equals(expected(join(ROOT, 'web', 'scripts', 'overlay.js'))));
-  assert.ok(!overlay.includes('__KESA_'));
+  // The run's push key is the one mark left: the app writes it in when it runs the script.
+  assert.ok(!overlay.toString().replaceAll("'__KESA_PUSH_KEY__'", '').includes('__KESA_'));
+  assert.ok(overlay.includes("const PUSH_KEY = '__KESA_PUSH_KEY__';"));
   assert.ok(overlay.includes(`const SITE = '${origin}';`) && overlay.includes(`const SITE_HOST = '${host}';`));
 });
