@@ -45,12 +45,14 @@ GtkWidget* plane_new(int min_width, int min_height) {
   return GTK_WIDGET(plane);
 }
 
-void plane_set_minimum(GtkWidget* plane, int min_width, int min_height) {
+bool plane_set_minimum(GtkWidget* plane, int min_width, int min_height) {
   auto* p = as_plane(plane);
-  if (p->min_width == min_width && p->min_height == min_height) return;
+  if (p->min_width == min_width && p->min_height == min_height) return false;
+  const bool lowered = min_width < p->min_width || min_height < p->min_height;
   p->min_width = min_width;
   p->min_height = min_height;
   gtk_widget_queue_resize(plane);
+  return lowered;
 }
 
 void plane_place(GtkWidget* plane, GtkWidget* child, int x, int y, int width, int height) {

@@ -9,8 +9,8 @@ namespace kesa::shell::gtk {
 // A new floating widget.
 GtkWidget* plane_new(int min_width, int min_height);
 
-// The window's minimum inner size from now on, in logical pixels.
-void plane_set_minimum(GtkWidget* plane, int min_width, int min_height);
+// The window's minimum inner size from now on, in logical pixels; true when either side came down.
+bool plane_set_minimum(GtkWidget* plane, int min_width, int min_height);
 
 // Places a child at a rectangle in logical pixels.
 void plane_place(GtkWidget* plane, GtkWidget* child, int x, int y, int width, int height);

@@ -141,8 +141,7 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   // scaled one) the written minimum would put the window's bottom below the screen's edge.
   GdkMonitor* monitor = monitor_of(w);
   const auto least = frame::min_size(attributes_.min_inner_size, area_of(monitor, false), frame::Hold::Floating);
-  minimum_ = {static_cast<int>(std::lround(least.width)), static_cast<int>(std::lround(least.height))};
-  plane_ = plane_new(minimum_.width, minimum_.height);
+  plane_ = plane_new(static_cast<int>(std::lround(least.width)), static_cast<int>(std::lround(least.height)));
   gtk_container_add(GTK_CONTAINER(w), plane_);
   gtk_widget_show(plane_);
 
@@ -326,11 +325,8 @@ void WindowImpl::apply_minimum() {
   // On Wayland GDK fits the size of a new state to the minimum of the state before: a tile
   // narrower than the floating minimum came out at the floating width. Once the lower
   // minimum has reached GDK the state is asked for again, so the compositor's size comes back.
-  if (wayland_ && hold != frame::Hold::Floating && (width < minimum_.width || height < minimum_.height)) {
-    reask_state_ = true;
-  }
-  minimum_ = {width, height};
-  plane_set_minimum(plane_, width, height);
+  const bool lowered = plane_set_minimum(plane_, width, height);
+  if (wayland_ && hold != frame::Hold::Floating && lowered) reask_state_ = true;
 }
 
 void WindowImpl::reask_state() {

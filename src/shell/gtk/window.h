@@ -130,11 +130,7 @@ class WindowImpl final : public Window {
   IdleInhibit idle_;
   // The app maximised the window itself (a tile looks maximised to GTK 3 on sway).
   bool asked_maximized_ = false;
-  // The minimum GTK has now, and whether the present state is to be asked for again once the
-  // minimum has come down.
-  struct {
-    int width = 0, height = 0;
-  } minimum_;
+  // The present state is to be asked for again once the minimum has come down.
   bool reask_state_ = false;
   // Until then a size other than the one asked for after full screen is not the user's.
   gint64 size_back_until_ = 0;
