@@ -325,8 +325,10 @@ void WindowImpl::apply_minimum() {
   // On Wayland GDK fits the size of a new state to the minimum of the state before: a tile
   // narrower than the floating minimum came out at the floating width. Once the lower
   // minimum has reached GDK the state is asked for again, so the compositor's size comes back.
+  // Full screen is the whole monitor, never below the floating minimum, and is not asked again:
+  // the request would race the compositor's own change and could undo it.
   const bool lowered = plane_set_minimum(plane_, width, height);
-  if (wayland_ && hold != frame::Hold::Floating && lowered) reask_state_ = true;
+  if (wayland_ && (hold == frame::Hold::Maximized || hold == frame::Hold::Tiled) && lowered) reask_state_ = true;
 }
 
 void WindowImpl::reask_state() {
@@ -334,9 +336,7 @@ void WindowImpl::reask_state() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (gdk == nullptr) return;
   // Asking for the state the window is in already changes nothing but a new configure.
-  if ((gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
-    gdk_window_fullscreen(gdk);
-  } else if ((gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+  if ((gdk_state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == GDK_WINDOW_STATE_MAXIMIZED) {
     gdk_window_maximize(gdk);
   }
 }
