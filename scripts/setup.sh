@@ -12,8 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run and test: display, window manager, session bus, browser, tools
   xvfb openbox xdotool x11-utils dbus dbus-x11 xdg-utils imagemagick chromium
-  # the Wayland tests: a headless compositor and a virtual keyboard
-  sway wtype
+  # the Wayland tests: a headless compositor, a virtual keyboard and a virtual pointer
+  sway wtype wayvnc
   # the desktop services the tests play on the session bus
   python3-gi
   python3 openssl tinyproxy curl unzip

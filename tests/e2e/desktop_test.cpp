@@ -266,6 +266,38 @@ TEST(Wayland, ALaterCopyWithoutATokenMarksKesaUrgentAndLeavesTheFocus) {
 
 // ---- A quick drag of the title bar ----
 
+// The Wayland session's pointer (wayvnc's virtual one): STEPs of tests/support/vnc-pointer.py,
+// in physical pixels.
+void wayland_pointer(const std::vector<std::string>& steps) {
+  const char* socket = std::getenv("KESA_TEST_VNC");
+  ASSERT_NE(socket, nullptr) << "no pointer in this session";
+  std::string command = std::string(KESA_SOURCE_DIR) + "/tests/support/vnc-pointer.py '" + socket + "'";
+  for (const auto& step : steps) command += " '" + step + "'";
+  run(command);
+}
+
+// sway measures a move from where the pointer is when the request arrives: the request is made
+// from the press itself, so a drag 10 ms after it still moves the window by the pointer's way.
+TEST(Wayland, AQuickDragOfTheTitleBarMovesTheWindowByExactlyThePointersWay) {
+  site().reset();
+  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+  sway("output HEADLESS-1 scale 2");
+  sway("for_window " + kesa + " floating enable");
+  App app("wayland-drag");
+  ASSERT_TRUE(app.wait_log("bar loaded"));
+  const auto before = window_until([](const SwayWindow& w) { return w.found && w.floating && w.rect.width > 0; });
+  ASSERT_TRUE(before.floating);
+  const auto at = [](int x, int y) { return std::to_string(2 * x) + " " + std::to_string(2 * y); };
+  const int x = before.rect.x + before.rect.width / 2, y = before.rect.y + BAR / 2;
+  // As on X11, sway moves the window on the pointer's next motion: a pixel there and back.
+  wayland_pointer({"move " + at(x, y), "press " + at(x, y), "wait 10", "move " + at(x + 100, y + 82), "wait 200",
+                   "move " + at(x + 101, y + 83), "wait 50", "move " + at(x + 100, y + 82), "wait 200",
+                   "release " + at(x + 100, y + 82)});
+  const auto after = window_until([&](const SwayWindow& w) { return w.rect.x != before.rect.x || w.rect.y != before.rect.y; });
+  EXPECT_NEAR(after.rect.x - before.rect.x, 100, 2);
+  EXPECT_NEAR(after.rect.y - before.rect.y, 82, 2);
+}
+
 TEST(Drag, AQuickDragOfTheTitleBarMovesTheWindowByExactlyThePointersWay) {
   site().reset();
   App app("drag");

@@ -3,8 +3,9 @@
 # desktop (sway, one output of WxH physical pixels at scale N; 1600x1000 at 1 unless told) with
 # its own session bus, and cleans all of it up after. CMD's exit code is this script's.
 #
-# CMD gets WAYLAND_DISPLAY and SWAYSOCK as absolute paths, so swaymsg drives the compositor
-# (its `seat seat0 cursor` commands move and press the pointer) and wtype types. sway refuses
+# CMD gets WAYLAND_DISPLAY and SWAYSOCK as absolute paths, so swaymsg drives the compositor and
+# wtype types. The headless compositor has no pointer of its own: wayvnc's virtual pointer is
+# the seat's, driven through the VNC socket in KESA_TEST_VNC (tests/support/vnc-pointer.py). sway refuses
 # to run as root: under root (as CI runs) the compositor runs as a system user of its own in a
 # runtime folder of that user's, while CMD stays root with a runtime folder of its own.
 set -euo pipefail
@@ -21,7 +22,9 @@ done
 
 tmp="$(mktemp -d)"
 pid=""
+vnc=""
 cleanup() {
+  if [ -n "$vnc" ]; then kill "$vnc" 2>/dev/null || true; wait "$vnc" 2>/dev/null || true; fi
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
@@ -73,6 +76,21 @@ export XDG_RUNTIME_DIR="$tmp/client"
 export GDK_BACKEND=wayland
 export XDG_SESSION_TYPE=wayland
 unset DISPLAY
+
+# Input only: a client that asks for no screen updates costs no capturing.
+wayvnc --unix-socket "$tmp/client/vnc.sock" >"$tmp/wayvnc.log" 2>&1 &
+vnc=$!
+for _ in $(seq 200); do
+  [ -S "$tmp/client/vnc.sock" ] && break
+  kill -0 "$vnc" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -S "$tmp/client/vnc.sock" ]; then
+  echo "wayland-session: wayvnc did not start" >&2
+  cat "$tmp/wayvnc.log" >&2
+  exit 1
+fi
+export KESA_TEST_VNC="$tmp/client/vnc.sock"
 
 set +e
 dbus-run-session -- "$@"
