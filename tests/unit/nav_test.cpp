@@ -260,10 +260,13 @@ TEST_F(Policy, CaughtNavigationsActOnlyWithTheKeyPushedForARequestTheCardsOffer)
 
   EXPECT_FALSE(site->fire_navigation(later + key));
   ASSERT_TRUE(eventually([&] { return !ctx.shared.get().value.update.has_value(); }));
-  settle();
-  // Spent, and every other key with it; the overlay gets the new ones.
+  // Spent, and every other key with it; the overlay gets the new ones. The action's own push
+  // comes from its task, just after the card is gone.
   EXPECT_NE(keys()["signin"], first["signin"]);
-  EXPECT_TRUE(last_script("site").ends_with(ctx.card_keys.seal(ctx.shared.get().value) + ")"));
+  EXPECT_TRUE(eventually([&] {
+    settle();
+    return last_script("site").ends_with(ctx.card_keys.seal(ctx.shared.get().value) + ")");
+  }));
   ui::set_update(ctx, "9.9.9", "notes");
   settle();
   EXPECT_FALSE(site->fire_navigation(later + key));
