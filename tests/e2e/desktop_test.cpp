@@ -440,10 +440,25 @@ class Notifications : public ::testing::Test {
     site().reset();
     ASSERT_TRUE(services_.ready()) << "no desktop services";
   }
+  // A click on the demo page's "Turn on notifications", until the app is asked. Now and then
+  // WebKitGTK refuses a real click's request itself, finding no activation, before the app hears
+  // of it (the page gets "denied", under Xvfb about one start in four); a user clicks again.
+  static bool ask(const App& app, const Rect& client) {
+    const auto refused = [] {
+      return std::ranges::count_if(site().requests(),
+                                   [](const nlohmann::json& r) { return r.value("path", "").ends_with("/report?asked=denied"); });
+    };
+    for (int tries = 0; tries < 3; ++tries) {
+      const auto before = refused();
+      click(client, ASK_X, ASK_Y);
+      until([&] { return log_lines(app, "notifications asked") > 0 || refused() > before; }, 20s);
+      if (log_lines(app, "notifications asked") > 0) return true;
+    }
+    return false;
+  }
+  static constexpr int ASK_X = 140, ASK_Y = BAR + 130;
   ScreenSaver services_;
 };
-
-constexpr int ASK_X = 140, ASK_Y = BAR + 130;  // the demo page's "Turn on notifications"
 
 TEST_F(Notifications, TheSiteAsksOnceAndItsNotificationBringsKesaBackToThatPage) {
   const std::string page = origin() + "/window/notify";
@@ -456,8 +471,7 @@ TEST_F(Notifications, TheSiteAsksOnceAndItsNotificationBringsKesaBackToThatPage)
   ASSERT_TRUE(app.wait_log("loaded " + page));
   const auto client = client_area(kesa);
   // Asked twice before the user answers: one card.
-  click(client, ASK_X, ASK_Y);
-  ASSERT_TRUE(app.wait_log("notifications asked"));
+  ASSERT_TRUE(ask(app, client));
   click(client, ASK_X, ASK_Y);
   const auto card = screen_until(app.folder(), "notify-card", [&](const Screen& s) {
     return card_look(s, client, 50, 80).lime.has_value() && card_look(s, client, 206, 236).ghost_buttons() == 1;
