@@ -5,9 +5,10 @@
 #
 # CMD gets WAYLAND_DISPLAY and SWAYSOCK as absolute paths, so swaymsg drives the compositor and
 # wtype types. The headless compositor has no pointer of its own: wayvnc's virtual pointer is
-# the seat's, driven through the VNC socket in KESA_TEST_VNC (tests/support/vnc-pointer.py). sway refuses
-# to run as root: under root (as CI runs) the compositor runs as a system user of its own in a
-# runtime folder of that user's, while CMD stays root with a runtime folder of its own.
+# the seat's, driven through the VNC socket in KESA_TEST_VNC (tests/support/vnc-pointer.py).
+# sway refuses to run as root: under root (as CI runs) the compositor runs as a system user of
+# its own in a runtime folder of that user's, while CMD stays root with a runtime folder of its
+# own.
 set -euo pipefail
 mode=1600x1000
 scale=1
