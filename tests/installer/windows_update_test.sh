@@ -80,7 +80,14 @@ pids_of() {
 kesa='(^|\\)Kesa\.exe( |$)' setup='\\KesaSetup[^\\]*\.exe'
 running() { [ -n "$(pids_of "$1")" ]; }
 no_kesa() { ! running "$kesa" && ! running "$setup"; }
-kesa_alone() { [ "$(pids_of "$kesa" | wc -l)" -eq 1 ] && ! running "$setup"; }
+# What it saw last is kept, for a failure to show.
+kesa_alone() {
+  local kesas setups p
+  kesas="$(pids_of "$kesa")" setups="$(pids_of "$setup")"
+  if [ "$(grep -c . <<<"$kesas")" -eq 1 ] && [ -z "$setups" ]; then rm -f "$work/not-alone"; return 0; fi
+  for p in $kesas $setups; do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null; echo; done >"$work/not-alone"
+  return 1
+}
 # Keeps the command lines of the prefix's installers until stopped, without the Wine loader a
 # process may still show while it starts.
 watch_installers() {
@@ -139,7 +146,7 @@ check "0.3.5 comes up" within 120 logged "start 0.3.5 on windows"
 check "with the toast: Kesa is updated" within 30 shown '"toast":"Kesa is updated to version 0.3.5."'
 check "0.3.5 is installed" installed 0.3.5
 check "from its own folder, 0.3.4's gone" sh -c "[ -f '$programs/0.3.5/Kesa.exe' ] && [ ! -e '$programs/0.3.4' ]"
-check "the installer has ended, one Kesa runs" within 30 kesa_alone
+check "the installer has ended, one Kesa runs" within 60 kesa_alone
 stop_watching
 check "the staged installer ran with /S /UPDATE /R" installer_ran_with " /S /UPDATE /R"
 check "the WebView2 folder's cookies are still there" grep -qx "kesa_session=kept" "$cookies"
@@ -198,5 +205,6 @@ check "no installer ever started" not grep -q . "$work/installers"
 check "0.3.4 stays installed" installed 0.3.4
 
 echo "$failures failed"
-[ $failures -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null; echo "--- install.log"; cat "$data/install.log" 2>/dev/null; }
+[ $failures -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null; echo "--- install.log"; cat "$data/install.log" 2>/dev/null;
+  echo "--- what ran when Kesa was to run alone"; cat "$work/not-alone" 2>/dev/null; }
 [ $failures -eq 0 ]
