@@ -55,6 +55,9 @@ SwayWindow sway_window(const std::string& app_id = std::string(config::APP_ID)) 
 
 void sway(const std::string& command) { run("swaymsg '" + command + "' >/dev/null"); }
 
+// sway's criteria for the app's window.
+const std::string KESA_WINDOW = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
+
 // Another program's small window beside the app's.
 std::unique_ptr<shell_test::Child> other_program(const App& app, const std::string& name = "other") {
   return std::make_unique<shell_test::Child>(shell_test::Child::Options{
@@ -125,9 +128,8 @@ class ScreenSaver {
 
 TEST(Wayland, TheFirstWindowFitsAndFullScreenIsTheOutputAndGivesTheSizeBack) {
   site().reset();
-  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
   sway("output HEADLESS-1 scale 2");
-  sway("for_window " + kesa + " floating enable");
+  sway("for_window " + KESA_WINDOW + " floating enable");
   App app("fit");
   ASSERT_TRUE(app.wait_log("bar loaded"));
   auto before = window_until([](const SwayWindow& w) { return w.found && w.geometry.width > 0; });
@@ -136,13 +138,13 @@ TEST(Wayland, TheFirstWindowFitsAndFullScreenIsTheOutputAndGivesTheSizeBack) {
   EXPECT_LE(before.geometry.height, OUTPUT_H);
 
   // As a desktop's own full-screen key asks for it.
-  sway(kesa + " fullscreen enable");
+  sway(KESA_WINDOW + " fullscreen enable");
   ASSERT_TRUE(app.wait_log("full screen on"));
   auto full = window_until([](const SwayWindow& w) { return w.geometry.width == OUTPUT_W && w.geometry.height == OUTPUT_H; });
   EXPECT_EQ(full.geometry.width, OUTPUT_W);
   EXPECT_EQ(full.geometry.height, OUTPUT_H);
 
-  sway(kesa + " fullscreen disable");
+  sway(KESA_WINDOW + " fullscreen disable");
   ASSERT_TRUE(app.wait_log("full screen off"));
   auto after = window_until([&](const SwayWindow& w) {
     return w.geometry.width == before.geometry.width && w.geometry.height == before.geometry.height;
@@ -153,22 +155,21 @@ TEST(Wayland, TheFirstWindowFitsAndFullScreenIsTheOutputAndGivesTheSizeBack) {
 
 TEST(Wayland, ATileTakesTheColumnAndIsSavedAsTheLastFloatingSize) {
   site().reset();
-  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
-  sway("for_window " + kesa + " floating enable");
+  sway("for_window " + KESA_WINDOW + " floating enable");
   // A floating size of the user's on a large output (on the small one the minimum is the
   // whole output).
   sway("output HEADLESS-1 scale 1");
   App app("tile");
   ASSERT_TRUE(app.wait_log("bar loaded"));
   ASSERT_TRUE(window_until([](const SwayWindow& w) { return w.found && w.geometry.width > 0; }).found);
-  sway(kesa + " resize set 900 600");
+  sway(KESA_WINDOW + " resize set 900 600");
   ASSERT_TRUE(until([&] {
     const auto state = state_file(app);
     return state.is_object() && state.value("width", 0) == 900 && state.value("height", 0) == 600;
   })) << "the floating size was not kept";
 
   // Tiled beside another window: sway tells GTK 3 its tiles are maximised.
-  sway(kesa + " floating disable");
+  sway(KESA_WINDOW + " floating disable");
   const auto other = other_program(app);
   ASSERT_TRUE(until([] { return sway_window("kesa-e2e-drag-source").found; }));
   auto tiled = window_until([](const SwayWindow& w) { return w.found && !w.floating && w.rect.width < 1600; });
@@ -176,7 +177,7 @@ TEST(Wayland, ATileTakesTheColumnAndIsSavedAsTheLastFloatingSize) {
   // A third of the output, narrower than the floating minimum: the window fits its column, so
   // its buttons at the right end of the title bar stay in sight.
 
-  sway(kesa + " kill");
+  sway(KESA_WINDOW + " kill");
   ASSERT_EQ(app.wait_exit(), 0);
   const auto state = state_file(app);
   ASSERT_TRUE(state.is_object());
@@ -280,9 +281,8 @@ void wayland_pointer(const std::vector<std::string>& steps) {
 // from the press itself, so a drag 10 ms after it still moves the window by the pointer's way.
 TEST(Wayland, AQuickDragOfTheTitleBarMovesTheWindowByExactlyThePointersWay) {
   site().reset();
-  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
   sway("output HEADLESS-1 scale 2");
-  sway("for_window " + kesa + " floating enable");
+  sway("for_window " + KESA_WINDOW + " floating enable");
   App app("wayland-drag");
   ASSERT_TRUE(app.wait_log("bar loaded"));
   const auto before = window_until([](const SwayWindow& w) { return w.found && w.floating && w.rect.width > 0; });
@@ -358,17 +358,16 @@ TEST(Wayland, FullScreenHoldsTheCompositorsIdleInhibitorToo) {
   site().reset();
   ScreenSaver saver;
   ASSERT_TRUE(saver.ready()) << "no screensaver service";
-  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
   App app("awake");
   ASSERT_TRUE(app.wait_log("bar loaded"));
   ASSERT_TRUE(window_until([](const SwayWindow& w) { return w.found; }).found);
   EXPECT_FALSE(sway_window().inhibit_idle);
 
-  sway(kesa + " fullscreen enable");
+  sway(KESA_WINDOW + " fullscreen enable");
   ASSERT_TRUE(app.wait_log("full screen on"));
   EXPECT_TRUE(saver.holds(1));
   EXPECT_TRUE(window_until([](const SwayWindow& w) { return w.inhibit_idle; }).inhibit_idle);
-  sway(kesa + " fullscreen disable");
+  sway(KESA_WINDOW + " fullscreen disable");
   ASSERT_TRUE(app.wait_log("full screen off"));
   EXPECT_TRUE(saver.holds(0));
   EXPECT_FALSE(window_until([](const SwayWindow& w) { return !w.inhibit_idle; }).inhibit_idle);
@@ -389,10 +388,9 @@ TEST(Wayland, StartedIntoANarrowColumnTheWindowFitsIt) {
     }
     return width;
   };
-  const std::string kesa = "[app_id=\"" + std::string(config::APP_ID) + "\"]";
   sway("output HEADLESS-1 scale 1");
   // The last rule for a window wins: this one tiles, the one after floats again for later tests.
-  sway("for_window " + kesa + " floating disable");
+  sway("for_window " + KESA_WINDOW + " floating disable");
   const auto others = shell_test::fresh_folder("column-others");
   std::vector<std::unique_ptr<shell_test::Child>> two;
   for (const char* name : {"first", "second"}) {
@@ -408,7 +406,7 @@ TEST(Wayland, StartedIntoANarrowColumnTheWindowFitsIt) {
   App app("column");
   ASSERT_TRUE(app.wait_log("bar loaded"));
   const auto column = window_until([](const SwayWindow& w) { return w.found && !w.floating && w.rect.width < 600; });
-  sway("for_window " + kesa + " floating enable");
+  sway("for_window " + KESA_WINDOW + " floating enable");
   ASSERT_LT(column.rect.width, 600);
   EXPECT_TRUE(until([&] { return page_width() == column.rect.width; })) << "the page is " << page_width() << " wide";
 }
