@@ -22,10 +22,11 @@
 //   still running. AddScriptToExecuteOnDocumentCreated completes later with an id.
 // - "older" profile: ICoreWebView2_2 and up, ICoreWebView2Environment2 and up,
 //   ICoreWebView2Settings2 and up and ICoreWebView2Controller2 and up answer E_NOINTERFACE.
-// - BROWSER_PROCESS_EXITED is raised on every view of the environment; its user-data folder
-//   stays held (a new environment on it completes with ERROR_INVALID_STATE) until every one of
-//   its controllers is closed and browser_exit_ms more, then the environment raises
-//   BrowserProcessExited.
+// - BROWSER_PROCESS_EXITED is raised on every view of the environment, each then closed by
+//   it (Close again is no fault); the user-data folder stays held (a new environment on it
+//   completes with ERROR_INVALID_STATE) until the environment raises BrowserProcessExited
+//   (kind failed) browser_exit_ms later. Once every controller of an environment is closed,
+//   BrowserProcessExited (kind normal) comes browser_exit_ms later.
 // Everything else answers E_NOTIMPL (generated stubs) or E_NOINTERFACE.
 //
 // Environment variables

@@ -11,8 +11,8 @@ exit-clean:  closing closes both controllers, ends with 0, and the double counts
              object and no call after Close.
 older:       the "older runtime" profile: the same start, without a crash.
 
-KESA_DOUBLE_KNOWN_FAULTS=exit-never-closes turns the exit check's failure into a skip (exit 77)
-that names the fault, while the adapter has it.
+KESA_DOUBLE_KNOWN_FAULTS=exit-never-closes,older-silent turns the exit check's failure, and the
+older runtime's missing log line, into a skip (exit 77) that names the fault while Kesa has it.
 """
 import json
 import os
@@ -170,7 +170,15 @@ def older():
     counts = kesa.exit_report()
     if counts["after_close"] or counts["wrong_thread"]:
         fail("calls after Close or from another thread: %s" % counts)
-    print("the log:\n" + "\n".join(kesa.log()))
+    # What the older runtime could not set is said in the log: at least the site's user agent.
+    log = kesa.log()
+    if not any("user agent" in line for line in log):
+        if "older-silent" in KNOWN:
+            print("SKIP: known gap: everything else passed, but Kesa logs nothing of what an older runtime could not "
+                  "set (the hooks in src/bar/bar.cpp and src/win/win.cpp skip a missing setting silently); the log:\n"
+                  + "\n".join(log))
+            sys.exit(SKIP)
+        fail("no log line names the user agent it could not set:\n" + "\n".join(log))
 
 
 fresh_start(RUNNER)

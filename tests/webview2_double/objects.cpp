@@ -29,6 +29,8 @@ struct ViewState {
   std::string label;
   bool closed = false;
   HWND window = nullptr;
+  // Tells the environment, once, that the controller closed.
+  std::function<void()> on_closed;
   HWND parent = nullptr;
 };
 
@@ -458,6 +460,24 @@ class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEv
  private:
   std::string uri_;
   bool user_, handled_ = false, new_window_ = false;
+};
+
+class BrowserExitedArgs final : public Object<Stub_ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit BrowserExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : Object("args"), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    if (kind == nullptr) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    if (id == nullptr) return E_POINTER;
+    *id = 4242;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
 };
 
 // ---- Settings ----
@@ -990,7 +1010,12 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
-    VIEW_GUARD("Close");
+    if (HRESULT guard = check_thread("Close"); FAILED(guard)) return guard;
+    // Closing again (after the browser process closed it, say) does nothing and is no fault.
+    if (view_->closed) {
+      trace(on(*view_, {{"call", "Close"}, {"again", true}}));
+      return S_OK;
+    }
     shut("Close");
     return S_OK;
   }
@@ -1051,6 +1076,11 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     return args->handled();
   }
 
+  // Closed from outside: the browser process ended.
+  void end(const char* why) {
+    if (!view_->closed) shut(why);
+  }
+
   void paint(HDC dc) {
     RECT area;
     GetClientRect(view_->window, &area);
@@ -1076,6 +1106,7 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
       DestroyWindow(view_->window);
     }
     view_->window = nullptr;
+    if (auto closed = std::exchange(view_->on_closed, nullptr)) closed();
   }
 
   std::shared_ptr<ViewState> view_;
@@ -1138,7 +1169,10 @@ std::vector<std::string>& held_folders() {
 
 class Environment final : public Object<Stub_ICoreWebView2Environment> {
  public:
-  explicit Environment(std::string folder) : Object("environment", levels_for(chain_size)), folder_(std::move(folder)) {}
+  explicit Environment(std::string folder) : Object("environment", levels_for(chain_size)), folder_(std::move(folder)) {
+    environments().push_back(this);
+  }
+  ~Environment() override { std::erase(environments(), this); }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1170,6 +1204,7 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
       auto state = std::make_shared<ViewState>();
       state->id = "c" + std::to_string(++made());
       state->parent = parent;
+      state->on_closed = [environment = self.Get()] { environment->controller_closed(); };
       auto webview = make<WebView>(state, self.Get(), static_cast<ICoreWebView2Environment*>(self.Get()));
       auto controller = make<Controller>(state, webview);
       self->states_.push_back(state);
@@ -1210,16 +1245,30 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     return browser_exited_.remove(token);
   }
 
-  // The browser process ends: every view hears ProcessFailed; the folder stays held until
-  // every controller is closed and a moment more, then BrowserProcessExited.
+  // The browser process ends: every view hears ProcessFailed and is closed by it; the folder
+  // stays held (a new environment on it fails) until BrowserProcessExited, browser_exit_ms later.
   void browser_process_exited(const json& action) {
     if (dead_) return;
     dead_ = true;
+    exiting_ = true;
     held_folders().push_back(folder_);
     for (auto* view : std::vector<WebView*>(views())) {
-      if (view->environment() == this && !view->state().closed) view->raise_process_failed(action);
+      if (view->environment() != this || view->state().closed) continue;
+      ComPtr<WebView> keep(view);
+      view->raise_process_failed(action);
+      if (Controller* controller = view->state().controller) {
+        ComPtr<Controller> hold(controller);
+        controller->end("closed by the browser process's exit");
+      }
     }
-    wait_for_closes(ComPtr<Environment>(this));
+    exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+  }
+
+  // A normal shutdown: the last controller closed.
+  void controller_closed() {
+    if (exiting_ || std::ranges::any_of(states_, [](const auto& s) { return !s->closed; })) return;
+    exiting_ = true;
+    exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
   }
 
  private:
@@ -1232,21 +1281,26 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     return n;
   }
 
-  static void wait_for_closes(ComPtr<Environment> self) {
-    const bool open = std::ranges::any_of(self->states_, [](const auto& s) { return !s->closed; });
-    if (open) {
-      post([self] { wait_for_closes(self); }, 50);
-      return;
-    }
-    post([self] {
-      if (auto at = std::ranges::find(held_folders(), self->folder_); at != held_folders().end()) held_folders().erase(at);
-      trace({{"event", "BrowserProcessExited"}, {"folder", self->folder_}});
-      self->browser_exited_.raise(static_cast<ICoreWebView2Environment*>(self.Get()), static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(nullptr));
+  static std::vector<Environment*>& environments() {
+    static std::vector<Environment*> all;
+    return all;
+  }
+
+  // The waiting step keeps nothing alive: an environment let go of meanwhile hears nothing.
+  void exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    post([self = this, folder = folder_, kind] {
+      if (auto at = std::ranges::find(held_folders(), folder); at != held_folders().end()) held_folders().erase(at);
+      trace({{"event", "BrowserProcessExited"}, {"kind", kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL ? "normal" : "failed"},
+             {"folder", folder}});
+      if (std::ranges::find(environments(), self) == environments().end()) return;
+      ComPtr<Environment> keep(self);
+      auto args = make<BrowserExitedArgs>(kind);
+      self->browser_exited_.raise(static_cast<ICoreWebView2Environment*>(self), args.Get());
     }, scenario().value("browser_exit_ms", 200));
   }
 
   std::string folder_;
-  bool dead_ = false;
+  bool dead_ = false, exiting_ = false;
   std::vector<std::shared_ptr<ViewState>> states_;
   Event<ICoreWebView2NewBrowserVersionAvailableEventHandler> new_version_;
   Event<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited_;
