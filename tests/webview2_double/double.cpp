@@ -61,6 +61,9 @@
 //   {"raise": "frame_navigation" | "new_window", "view": "site", "uri": "...", "user": true}
 //   {"raise": "resource", "view": "bar", "uri": "...", "context": "script"}
 //   {"raise": "window_close", "view": "site"}
+//   {"raise": "download", "view": "site", "uri": "...", "path": "C:\\...", "end": "completed" |
+//    "interrupted", "reason": "file_no_space" | "network_failed" | "user_canceled" | n,
+//    "after_ms": 100}                          DownloadStarting, then the download's end
 //   {"report": true}                           a counts line now
 //
 // Trace lines (JSON objects, one a line; "t" ms since the DLL loaded, "seq" their order):
@@ -72,7 +75,8 @@
 //   {"event": NAME, "on", "view", ...}   an event raised, with what the adapter set on its
 //        args: NavigationStarting "cancel" and "scripts" (how many document scripts were in),
 //        WebResourceRequested "response" {"status","reason","headers":{...},"bytes"} or null,
-//        AcceleratorKeyPressed and NewWindowRequested "handled"
+//        AcceleratorKeyPressed and NewWindowRequested "handled", DownloadStarting "cancel",
+//        "handled" and "path"
 //   {"report": "exit" | "asked", "live": n, "live_by_kind": {...}, "after_close": n,
 //    "wrong_thread": n}   written when the process ends (DLL detach) and when asked
 // Controllers are c1, c2, ... in the order they were made; a view's label comes from its first

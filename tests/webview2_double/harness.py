@@ -8,10 +8,12 @@ end-to-end tests share. Run inside tests/support/x-session.sh (a virtual display
     kesa.send({"raise": "web_message", "view": "bar", "json": {"id": 1, "command": "close"}})
     code = kesa.wait_exit()
     counts = kesa.exit_report()              # {"live": 0, "after_close": 0, ...}
+    close_window(kesa_window())              # or as the window's close button would
 
 `runner` is CTest's emulator (tests/support/wine.sh WINE PREFIX); the scenario, trace and inbox
 formats are described at the top of double.cpp.
 """
+import ctypes
 import json
 import os
 import pathlib
@@ -208,3 +210,34 @@ def geometry(window):
     info = x("xwininfo", "-id", window)
     value = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
     return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+
+def close_window(window):
+    """Asks the window to close as its close button would (WM_DELETE_WINDOW), which xdotool of
+    this age cannot."""
+    lib = ctypes.CDLL("libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = lib.XOpenDisplay(None)
+    if not display:
+        fail("no X display")
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    event = (ctypes.c_long * 24)()
+    message = ClientMessage.from_buffer(event)
+    message.type = 33  # ClientMessage
+    message.window = int(window)
+    message.message_type = lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    message.format = 32
+    message.data[0] = lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    lib.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    lib.XFlush(display)
+    lib.XCloseDisplay(display)

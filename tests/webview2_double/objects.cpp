@@ -480,6 +480,102 @@ class BrowserExitedArgs final : public Object<Stub_ICoreWebView2BrowserProcessEx
   COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
 };
 
+// A download as the runtime runs it: in progress until the scenario's end comes.
+class DownloadOperation final : public Object<Stub_ICoreWebView2DownloadOperation> {
+ public:
+  DownloadOperation(std::string uri, std::string path) : Object("download"), uri_(std::move(uri)), path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler, EventRegistrationToken* token) override {
+    THREAD_GUARD("add_StateChanged");
+    return state_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override {
+    THREAD_GUARD("remove_StateChanged");
+    return state_changed_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return give(path_, path); }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    if (state == nullptr) return E_POINTER;
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+    if (reason == nullptr) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    THREAD_GUARD("DownloadOperation.Cancel");
+    trace({{"call", "DownloadOperation.Cancel"}, {"uri", uri_}});
+    end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+    return S_OK;
+  }
+  void set_path(std::string path) { path_ = std::move(path); }
+  void end(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return;
+    state_ = state;
+    reason_ = reason;
+    trace({{"event", "StateChanged"}, {"uri", uri_}, {"state", state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? "completed" : "interrupted"},
+           {"reason", static_cast<int>(reason)}});
+    state_changed_.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+    state_changed_.clear();
+  }
+
+ private:
+  std::string uri_, path_;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason_ = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  Event<ICoreWebView2StateChangedEventHandler> state_changed_;
+};
+
+class DownloadStartingArgs final : public Object<Stub_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadStartingArgs(ComPtr<DownloadOperation> operation, std::string path)
+      : Object("args"), operation_(std::move(operation)), path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    THREAD_GUARD("get_DownloadOperation");
+    if (operation == nullptr) return E_POINTER;
+    *operation = operation_.Get();
+    operation_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = cancel_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    THREAD_GUARD("DownloadStarting.put_Cancel");
+    cancel_ = v != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return give(path_, path); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    THREAD_GUARD("put_ResultFilePath");
+    path_ = path != nullptr ? utf8(path) : "";
+    operation_->set_path(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = handled_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    THREAD_GUARD("DownloadStarting.put_Handled");
+    handled_ = v != FALSE;
+    return S_OK;
+  }
+  bool cancel() const { return cancel_; }
+  bool handled() const { return handled_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  ComPtr<DownloadOperation> operation_;
+  std::string path_;
+  bool cancel_ = false, handled_ = false;
+};
+
 // ---- Settings ----
 
 class Settings final : public ViewObject<Stub_ICoreWebView2Settings> {
@@ -750,12 +846,43 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
       request(action.value("uri", ""), named(action.value("context", json("other")), RESOURCE_CONTEXTS, 16));
     } else if (what == "process_failed") {
       raise_process_failed(action);
+    } else if (what == "download") {
+      raise_download(action);
     } else if (what == "window_close") {
       window_close_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
       trace(on(*view_, {{"event", "WindowCloseRequested"}}));
     } else {
       trace({{"error", "unknown action"}, {"action", action}});
     }
+  }
+
+  // DownloadStarting (ICoreWebView2_4), then the download's end after "after_ms" unless it
+  // was cancelled: "end" "completed" (the default) or "interrupted" with a "reason" (a number,
+  // or "file_no_space", "network_failed", "user_canceled").
+  void raise_download(const json& action) {
+    const std::string uri = action.value("uri", "https://kesa.localhost:8443/file.zip");
+    const std::string path = action.value("path", "C:\\users\\kesa\\Downloads\\" + uri.substr(uri.find_last_of('/') + 1));
+    auto operation = make<DownloadOperation>(uri, path);
+    auto args = make<DownloadStartingArgs>(operation, path);
+    download_starting_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    trace(on(*view_, {{"event", "DownloadStarting"}, {"uri", uri}, {"cancel", args->cancel()}, {"handled", args->handled()},
+                      {"path", args->path()}}));
+    if (args->cancel()) return;
+    static const std::map<std::string, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON> reasons{
+        {"file_no_space", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE},
+        {"network_failed", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED},
+        {"user_canceled", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED}};
+    const bool completed = action.value("end", "completed") == "completed";
+    auto reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
+    if (const json r = action.value("reason", json(nullptr)); r.is_number_integer()) {
+      reason = static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(r.get<int>());
+    } else if (r.is_string() && reasons.contains(r.get<std::string>())) {
+      reason = reasons.at(r.get<std::string>());
+    }
+    post([operation, completed, reason] {
+      operation->end(completed ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                     completed ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE : reason);
+    }, action.value("after_ms", 100u));
   }
 
   void raise_process_failed(const json& action) {
