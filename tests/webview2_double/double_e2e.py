@@ -30,9 +30,8 @@ KNOWN = os.environ.get("KESA_DOUBLE_KNOWN_FAULTS", "").split(",")
 
 
 def no_refused_calls(kesa):
-    refused = kesa.find(lambda e: e.get("error") in ("closed", "wrong thread"))
-    if refused:
-        fail("calls the double refused:\n" + "\n".join(json.dumps(e) for e in refused))
+    if kesa.faults():
+        fail("the runtime's rules broken:\n" + "\n".join(json.dumps(e) for e in kesa.faults()))
 
 
 def started(kesa):
@@ -124,6 +123,7 @@ def start():
     code = kesa.wait_exit()
     if code != 0:
         fail("the bar's close ended Kesa.exe with %d" % code)
+    no_refused_calls(kesa)
     counts = kesa.exit_report()
     if counts["after_close"] or counts["wrong_thread"]:
         fail("calls after Close or from another thread: %s" % counts)
@@ -167,6 +167,7 @@ def older():
     code = kesa.wait_exit()
     if code != 0:
         fail("closing ended Kesa.exe with %d" % code)
+    no_refused_calls(kesa)
     counts = kesa.exit_report()
     if counts["after_close"] or counts["wrong_thread"]:
         fail("calls after Close or from another thread: %s" % counts)

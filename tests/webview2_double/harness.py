@@ -140,6 +140,11 @@ class Kesa:
         """Controller (c1, c2) to view label, as far as the trace tells."""
         return {e["on"]: e["view"] for e in self.trace() if "on" in e and "view" in e}
 
+    def faults(self):
+        """Trace lines where the adapter broke the runtime's rules: a call on a closed controller
+        or from another thread, a message loop run inside a callback."""
+        return self.find(lambda e: e.get("error") in ("closed", "wrong thread") or "note" in e)
+
     def send(self, action):
         """One action for the double's inbox (see double.cpp)."""
         with open(self.inbox, "a") as f:
