@@ -12,7 +12,7 @@
 //   RPC_E_WRONG_THREAD; a call on a closed controller, its web view or its settings fails with
 //   HRESULT_FROM_WIN32(ERROR_INVALID_STATE). Both are counted. Close lets go of every handler.
 // - Each controller owns a real child window of its parent, made when its creation completes
-//   (so on top of its siblings then): bounds, visibility, z-order and focus are Wine's own.
+//   and put on top of its siblings then: bounds, visibility, z-order and focus are Wine's own.
 //   GotFocus/LostFocus come from that window's focus; Ctrl/Alt combinations, F-keys and Esc
 //   pressed in it raise AcceleratorKeyPressed.
 // - Navigate: NavigationStarting (a navigation id; Cancel honoured, then NavigationCompleted
@@ -65,6 +65,7 @@
 //    "interrupted", "reason": "file_no_space" | "network_failed" | "user_canceled" | n,
 //    "after_ms": 100}                          DownloadStarting, then the download's end
 //   {"report": true}                           a counts line now
+//   {"report": "windows"}                      the z-order of the views' parents' children
 //
 // Trace lines (JSON objects, one a line; "t" ms since the DLL loaded, "seq" their order):
 //   {"call": NAME, "on": "c1", "view": "site", ...}   a call of the adapter that matters, with
@@ -79,6 +80,8 @@
 //        "handled" and "path"
 //   {"report": "exit" | "asked", "live": n, "live_by_kind": {...}, "after_close": n,
 //    "wrong_thread": n}   written when the process ends (DLL detach) and when asked
+//   {"report": "windows", "parents": [[{"window": "c1" or a class name, "rect": [l,t,r,b] in
+//    the parent's client area, "visible": bool}, ...top first], ...], "focus": "c2" | class}
 // Controllers are c1, c2, ... in the order they were made; a view's label comes from its first
 // page: bar.html is "bar", the loading page (index.html) is "site".
 #include <cstdio>
@@ -321,8 +324,12 @@ void post(std::function<void()> task, unsigned delay_ms) {
 bool on_window_thread() { return state().thread == 0 || GetCurrentThreadId() == state().thread; }
 
 void run_action(const json& action) {
-  if (action.value("report", false)) {
-    report("asked");
+  if (action.contains("report")) {
+    if (action["report"] == "windows") {
+      report_windows();
+    } else {
+      report("asked");
+    }
     return;
   }
   if (!action.contains("raise")) {

@@ -49,6 +49,8 @@ void report(const char* why);
 HRESULT make_environment(const std::string& folder, ComPtr<ICoreWebView2Environment>* out);
 // Runs a {"raise": ...} action on the view it names; false when it names none.
 bool raise_on_view(const json& action);
+// The child windows of each view's parent, top of the z-order first, and the focus.
+void report_windows();
 
 // ---- Strings ----
 

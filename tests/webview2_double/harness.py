@@ -155,6 +155,13 @@ class Kesa:
         self.send({"report": True})
         return self.wait_trace({"report": "asked"}, after=mark)
 
+    def windows(self):
+        """The double's view of the windows: each views' parent's children, top first, and the
+        focus (see double.cpp)."""
+        mark = self.last_seq()
+        self.send({"report": "windows"})
+        return self.wait_trace({"report": "windows"}, after=mark)
+
     def exit_report(self):
         found = self.find({"report": "exit"})
         if not found:

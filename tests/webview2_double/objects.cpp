@@ -1070,6 +1070,9 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     (void)registered;
     view_->window = CreateWindowExW(0, VIEW_CLASS, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
                                     0, view_->parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    // A new child goes below its siblings; the runtime's window comes up above them when it is
+    // made (later than the call, and again after a remake).
+    SetWindowPos(view_->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetWindowLongPtrW(view_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     view_->controller = this;
   }
@@ -1454,6 +1457,35 @@ HRESULT make_environment(const std::string& folder, ComPtr<ICoreWebView2Environm
   auto environment = make<Environment>(folder);
   *out = ComPtr<ICoreWebView2Environment>(static_cast<ICoreWebView2Environment*>(environment.Get()));
   return S_OK;
+}
+
+void report_windows() {
+  std::vector<HWND> parents;
+  for (auto* view : views()) {
+    HWND parent = view->state().parent;
+    if (!view->state().closed && IsWindow(parent) && std::ranges::find(parents, parent) == parents.end()) parents.push_back(parent);
+  }
+  auto name = [](HWND window) -> json {
+    if (window == nullptr) return nullptr;
+    for (auto* view : views()) {
+      if (view->state().window == window) return view->state().id;
+    }
+    wchar_t text[128];
+    const int n = GetClassNameW(window, text, 128);
+    return utf8(std::wstring(text, static_cast<size_t>(std::max(n, 0))).c_str());
+  };
+  json out = json::array();
+  for (HWND parent : parents) {
+    json children = json::array();
+    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      RECT r{};
+      GetWindowRect(child, &r);
+      MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+      children.push_back({{"window", name(child)}, {"rect", {r.left, r.top, r.right, r.bottom}}, {"visible", IsWindowVisible(child) != FALSE}});
+    }
+    out.push_back(children);
+  }
+  trace({{"report", "windows"}, {"parents", out}, {"focus", name(GetFocus())}});
 }
 
 bool raise_on_view(const json& action) {
