@@ -354,24 +354,45 @@ void count_wrong_thread() {
   ++state().wrong_thread;
 }
 
+namespace {
+
+json counts(State& s) {
+  json entry = json::object();
+  long live = 0;
+  json by_kind = json::object();
+  for (const auto& [kind, n] : s.live) {
+    if (n == 0) continue;
+    by_kind[kind] = n;
+    live += n;
+  }
+  entry["live"] = live;
+  entry["live_by_kind"] = by_kind;
+  entry["after_close"] = s.after_close;
+  entry["wrong_thread"] = s.wrong_thread;
+  return entry;
+}
+
+}  // namespace
+
 void report(const char* why) {
   State& s = state();
-  json entry{{"report", why}};
+  json entry;
   {
     std::lock_guard hold(s.lock);
-    long live = 0;
-    json by_kind = json::object();
-    for (const auto& [kind, n] : s.live) {
-      if (n == 0) continue;
-      by_kind[kind] = n;
-      live += n;
-    }
-    entry["live"] = live;
-    entry["live_by_kind"] = by_kind;
-    entry["after_close"] = s.after_close;
-    entry["wrong_thread"] = s.wrong_thread;
+    entry = counts(s);
   }
+  entry["report"] = why;
   trace(entry);
+}
+
+// The process ends: the other threads are gone, and one may have died holding the lock.
+void report_at_exit() {
+  State& s = state();
+  json entry = counts(s);
+  entry["report"] = "exit";
+  entry["seq"] = s.seq + 1;
+  entry["t"] = GetTickCount64() - s.started;
+  write_line(entry.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string utf8(const wchar_t* text) {
@@ -470,6 +491,6 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR folder, ICoreWebV
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   // The process ends: what is still alive, and how many calls came after Close.
-  if (reason == DLL_PROCESS_DETACH && state().loaded) report("exit");
+  if (reason == DLL_PROCESS_DETACH && state().loaded) report_at_exit();
   return TRUE;
 }

@@ -931,17 +931,16 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     web_message_.raise(static_cast<ICoreWebView2*>(this), args.Get());
   }
 
-  // Asked through WebResourceRequested when a filter covers it; the answer or none.
-  std::optional<WebResourceRequestedArgs*> matching(const std::string& uri, int context) {
-    for (const auto& [pattern, filter_context] : filters_) {
-      if ((filter_context == 0 || filter_context == context) && wildcard(pattern, uri)) return nullptr;
-    }
-    return std::nullopt;
+  // Whether a filter the adapter added covers the address.
+  bool filtered(const std::string& uri, int context) const {
+    return std::ranges::any_of(filters_, [&](const auto& filter) {
+      return (filter.second == 0 || filter.second == context) && wildcard(filter.first, uri);
+    });
   }
 
   // The response's status, 0 when no handler answered, -1 when no filter covers the address.
   int request(const std::string& uri, int context) {
-    if (!matching(uri, context)) return -1;
+    if (!filtered(uri, context)) return -1;
     auto args = make<WebResourceRequestedArgs>(uri, context);
     resource_requested_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     json entry = on(*view_, {{"event", "WebResourceRequested"}, {"uri", uri},
