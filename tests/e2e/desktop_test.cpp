@@ -357,6 +357,22 @@ TEST(Screensaver, FullScreenKeepsTheScreenAwakeUntilLeftOrMinimised) {
   EXPECT_TRUE(saver.holds(0));
 }
 
+// 0 is a cookie like any other: a service that starts counting there gets it back.
+TEST(Screensaver, ACookieOfZeroIsReleasedToo) {
+  site().reset();
+  ScreenSaver saver({"--first-cookie", "0"});
+  ASSERT_TRUE(saver.ready()) << "no screensaver service";
+  App app("awake-zero");
+  app.ready_in_front();
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  ASSERT_TRUE(saver.holds(1));
+  EXPECT_EQ(saver.calls().back().value("cookie", -1), 0);
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  EXPECT_TRUE(saver.holds(0)) << "the screen stays awake";
+}
+
 TEST(Wayland, FullScreenHoldsTheCompositorsIdleInhibitorToo) {
   site().reset();
   ScreenSaver saver;
