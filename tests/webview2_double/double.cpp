@@ -39,7 +39,9 @@
 //    "runtime": "missing",                     the version query fails: no runtime
 //    "environment": {"fail": "0x80070005", "times": 1, "where": "call" | "completion"},
 //    "controller":  {"fail": -2147024891,  "times": 1, "where": "call" | "completion"},
-//                                              the first `times` attempts fail with that HRESULT
+//                                              the first `times` attempts fail with that HRESULT;
+//                                              "first": n starts at attempt n, "delay_ms": n
+//                                              holds those attempts' completions back
 //    "pages": [{"prefix": "https://kesa.localhost:8443/x", "error": 7, "http_status": 0}],
 //                                              documents no filter covers: the first rule whose
 //                                              prefix matches gives a web error status (0: none)
@@ -60,7 +62,9 @@
 //   {"raise": "frame_navigation" | "new_window", "view": "site", "uri": "...", "user": true}
 //   {"raise": "resource", "view": "bar", "uri": "...", "context": "script"}
 //   {"raise": "window_close", "view": "site"}
-//   {"report": true}                           a counts line now
+//   {"report": true}                           a counts line now, with "children": the window
+//                                              classes of the views' parent's children, topmost
+//                                              first
 //
 // Trace lines (JSON objects, one a line; "t" ms since the DLL loaded, "seq" their order):
 //   {"call": NAME, "on": "c1", "view": "site", ...}   a call of the adapter that matters, with
@@ -317,7 +321,7 @@ bool on_window_thread() { return state().thread == 0 || GetCurrentThreadId() == 
 
 void run_action(const json& action) {
   if (action.value("report", false)) {
-    report("asked");
+    report("asked", parent_children());
     return;
   }
   if (!action.contains("raise")) {
@@ -342,9 +346,10 @@ void count_wrong_thread() {
   ++state().wrong_thread;
 }
 
-void report(const char* why) {
+void report(const char* why, json children) {
   State& s = state();
   json entry{{"report", why}};
+  if (!children.is_null()) entry["children"] = std::move(children);
   {
     std::lock_guard hold(s.lock);
     long live = 0;
@@ -431,7 +436,8 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR folder, ICoreWebV
          {"background_variable", background.empty() ? json(nullptr) : json(utf8(background.c_str()))}});
   const json rule = scenario().value("environment", json::object());
   HRESULT failure = S_OK;
-  if (rule.contains("fail") && attempt <= rule.value("times", 1)) failure = parse_hresult(rule["fail"]);
+  if (rule.contains("fail") && covers(rule, attempt)) failure = parse_hresult(rule["fail"]);
+  const unsigned delay = covers(rule, attempt) ? rule.value("delay_ms", 0u) : 0u;
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(failure));
   if (FAILED(failure) && rule.value("where", "completion") == "call") {
@@ -452,7 +458,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR folder, ICoreWebV
     }
     trace({{"completed", "CreateCoreWebView2EnvironmentWithOptions"}, {"attempt", attempt}});
     done->Invoke(S_OK, environment.Get());
-  });
+  }, delay);
   return S_OK;
 }
 

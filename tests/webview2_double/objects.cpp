@@ -1149,7 +1149,8 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     if (!IsWindow(parent)) return E_INVALIDARG;
     const json rule = scenario().value("controller", json::object());
     HRESULT failure = S_OK;
-    if (rule.contains("fail") && attempt <= rule.value("times", 1)) failure = parse_hresult(rule["fail"]);
+    if (rule.contains("fail") && covers(rule, attempt)) failure = parse_hresult(rule["fail"]);
+    const unsigned delay = covers(rule, attempt) ? rule.value("delay_ms", 0u) : 0u;
     if (dead_) failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (FAILED(failure) && rule.value("where", "completion") == "call" && !dead_) {
       trace({{"failed", "CreateCoreWebView2Controller"}, {"attempt", attempt}, {"hresult", hresult_text(failure)}});
@@ -1175,7 +1176,7 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
       self->states_.push_back(state);
       trace({{"completed", "CreateCoreWebView2Controller"}, {"attempt", attempt}, {"on", state->id}});
       done->Invoke(S_OK, controller.Get());
-    });
+    }, delay);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -1273,6 +1274,18 @@ HRESULT make_environment(const std::string& folder, ComPtr<ICoreWebView2Environm
   auto environment = make<Environment>(folder);
   *out = ComPtr<ICoreWebView2Environment>(static_cast<ICoreWebView2Environment*>(environment.Get()));
   return S_OK;
+}
+
+json parent_children() {
+  json out = json::array();
+  HWND parent = views().empty() ? nullptr : views().back()->state().parent;
+  if (parent == nullptr || !IsWindow(parent)) return out;
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64];
+    const int n = GetClassNameW(child, name, 64);
+    out.push_back(utf8(std::wstring(name, n > 0 ? static_cast<size_t>(n) : 0).c_str()));
+  }
+  return out;
 }
 
 bool raise_on_view(const json& action) {
