@@ -68,7 +68,11 @@ void StandIn::show(bool failed) {
   lay_out();
   ShowWindow(strip_, SW_SHOWNA);
   raise();
-  if (failed) SetFocus(reload_);
+  focus();
+}
+
+void StandIn::focus() {
+  if (shown_ && failed_) SetFocus(reload_);
 }
 
 void StandIn::hide() {
@@ -135,8 +139,9 @@ void StandIn::paint() {
 
 LRESULT CALLBACK StandIn::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    auto* self = static_cast<StandIn*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->strip_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<StandIn*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -165,6 +170,11 @@ LRESULT StandIn::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       InvalidateRect(strip_, nullptr, TRUE);
       break;
     case WM_COMMAND:
+      // Enter, as the dialog manager gives it: the focused button's press.
+      if (LOWORD(wparam) == IDOK && lparam == 0) {
+        if (HWND focus = GetFocus(); focus != nullptr && GetParent(focus) == strip_) SendMessageW(focus, BM_CLICK, 0, 0);
+        return 0;
+      }
       if (HIWORD(wparam) == BN_CLICKED) {
         const int id = LOWORD(wparam);
         if (id == RELOAD_ID) {

@@ -36,6 +36,8 @@ class StandIn {
   void place(int width, int height, double scale);
   // Above every view, whose child windows the runtime may make after the strip.
   void raise();
+  // The keyboard to its Reload, when it has one.
+  void focus();
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -313,7 +313,12 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       emit({.kind = WindowEvent::Kind::Focused, .focused = LOWORD(wparam) != WA_INACTIVE});
       break;
     case WM_SETFOCUS:
-      // The keyboard belongs to the view that takes it, not to the window around it.
+      // The keyboard belongs to the view that takes it, not to the window around it; while no
+      // view could be made, to the strip's Reload.
+      if (stand_in_ && stand_in_->failed()) {
+        stand_in_->focus();
+        return 0;
+      }
       for (const auto& child : views_) {
         if (child.takes_focus) {
           (void)child.view->focus();

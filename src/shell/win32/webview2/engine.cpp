@@ -258,7 +258,8 @@ class Environment : public std::enable_shared_from_this<Environment> {
     state_ = State::Releasing;
     for (const auto& view : live()) view->drop();
     // Kept until then: its event says when.
-    retiring_ = std::move(environment_);
+    retiring_ = environment_;
+    environment_.Reset();
     const unsigned generation = generation_;
     if (released_ >= generation) {
       start();
