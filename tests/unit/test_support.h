@@ -14,23 +14,11 @@
 #include "base/random.h"
 #include "base/sha256.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace kesa::test {
 
-// The running test program's folder. What it reads lies beside it, so it runs wherever the
-// build, or an artifact of it, was put.
-inline std::filesystem::path program_dir() {
-#ifdef _WIN32
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(std::wstring(path, n)).parent_path();
-#else
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
+// The running test program's folder (program_dir.cpp). What it reads lies beside it, so it runs
+// wherever the build, or an artifact of it, was put.
+std::filesystem::path program_dir();
 
 // The variable that names the folder the data folder goes in, by this build's profile.
 #ifdef _WIN32
