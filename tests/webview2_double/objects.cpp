@@ -924,6 +924,8 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     view_->window = CreateWindowExW(0, VIEW_CLASS, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
                                     0, view_->parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(view_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Above its siblings, as a new window is on Windows (Wine may link a new child lower).
+    SetWindowPos(view_->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     view_->controller = this;
   }
   ~Controller() override {
