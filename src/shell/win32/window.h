@@ -17,6 +17,7 @@
 #include "shell/win32/borders.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/stand_in.h"
 #include "shell/window_state.h"
 
 namespace kesa::shell::win32 {
@@ -52,6 +53,7 @@ class WindowImpl final : public Window {
   Result<void> set_resize_borders(bool on) override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
+  Result<void> fall_back_to_strip() override;
 
   // Main thread.
   bool alive() const { return hwnd_ != nullptr; }
@@ -64,6 +66,12 @@ class WindowImpl final : public Window {
   Result<std::optional<bool>> run_command(std::string_view name);
   // What the window-state facility keeps; any thread.
   WindowState state() const;
+  Rgba background() const { return attributes_.background; }
+  // Main thread, from the engine. A view's controller is wired: its child window, new or made
+  // again, goes under the window's own parts; `all` when no view of the window is given up.
+  void view_wired(bool all);
+  // Main thread, from the engine. A view could not be made: the strip says so.
+  void view_given_up();
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -74,6 +82,7 @@ class WindowImpl final : public Window {
   void emit(const WindowEvent& event);
   void apply_frame();
   void place_borders();
+  void place_stand_in();
   void track_placement();
   void enter_full_screen();
   void leave_full_screen();
@@ -94,6 +103,8 @@ class WindowImpl final : public Window {
   bool full_screen_ = false;
   WINDOWPLACEMENT before_full_screen_{};
   std::unique_ptr<ResizeBorders> borders_;
+  std::unique_ptr<StandIn> stand_in_;
+  bool strip_for_good_ = false;  // the title bar's view is given up for the run
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   struct Child {
     std::shared_ptr<View> view;
