@@ -23,10 +23,7 @@ namespace {
 
 using std::chrono::seconds;
 
-void remove_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
+void remove_folder(const std::filesystem::path& folder) { (void)remove_tree(folder); }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
