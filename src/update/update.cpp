@@ -164,15 +164,16 @@ Attempt attempt_install(main::Context& ctx, bool restart) {
   });
   if (begun) return Attempt::Begun;
   if (!job) return Attempt::Failed;
-  // Checked again here: the file may have changed since it was downloaded.
-  if (sha256_file(job->installer) != job->sha256) {
-    std::error_code ignored;
-    std::filesystem::remove(job->installer, ignored);
-    return Attempt::Failed;
-  }
   std::vector<std::string> args{"/S", "/UPDATE"};
   if (restart) args.emplace_back("/R");
-  return ctx.updates.ports.start(job->installer, args) ? Attempt::Started : Attempt::Failed;
+  // Checked again as it starts: the file may have changed since it was downloaded.
+  auto started = ctx.updates.ports.start(job->installer, job->sha256, args);
+  if (started) return Attempt::Started;
+  if (started.error().changed) {
+    std::error_code ignored;
+    std::filesystem::remove(job->installer, ignored);
+  }
+  return Attempt::Failed;
 }
 
 }  // namespace

@@ -62,10 +62,11 @@ TEST(CommandLine, ComesBackAsTheSameArguments) {
 
 TEST(InstallerStart, AMissingInstallerIsAFailureWithItsReason) {
   test::TempDir dir;
-  auto started = update::start_installer(dir.path() / "KesaSetup-9.9.9.exe", {"/S", "/UPDATE"});
+  auto started = update::start_installer(dir.path() / "KesaSetup-9.9.9.exe", std::string(64, '0'), {"/S", "/UPDATE"});
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().starts_with("couldn't start the installer: ")) << started.error();
-  EXPECT_EQ(started.error().find('\n'), std::string::npos);
+  EXPECT_TRUE(started.error().changed);
+  EXPECT_TRUE(started.error().reason.starts_with("couldn't open ")) << started.error().reason;
+  EXPECT_EQ(started.error().reason.find('\n'), std::string::npos);
 }
 
 TEST(DataFolder, LocalAppDataWithLettersBeyondAsciiAndSpaces) {

@@ -202,11 +202,13 @@ struct FakeSite {
           EXPECT_TRUE(write_all(file, body));
           return body.size();
         },
-        .start = [this](const std::filesystem::path& program, const std::vector<std::string>& args) -> Result<void> {
+        .start = [this](const std::filesystem::path& program, const std::string& sha256,
+                        const std::vector<std::string>& args) -> std::expected<void, StartFailure> {
+          if (update::sha256_file(program) != sha256) return std::unexpected(StartFailure{true, "changed"});
           std::lock_guard lock(mu);
           started.emplace_back(program, args);
-          if (start_fails) return fail("couldn't start the installer: no");
-          return ok();
+          if (start_fails) return std::unexpected(StartFailure{false, "couldn't start the installer: no"});
+          return {};
         },
         .end_process = [this](int code) {
           std::lock_guard lock(mu);
