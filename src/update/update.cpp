@@ -1,8 +1,6 @@
 #include "update/update.h"
 
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,15 +21,13 @@ namespace {
 
 using std::chrono::seconds;
 
+// The state files hold a version or a short record; anything larger was not written by Kesa.
+constexpr std::size_t STATE_FILE_MAX = 64 * 1024;
+
 void remove_folder(const std::filesystem::path& folder) { (void)remove_tree(folder); }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  return read_own_data_file(utf8_of(path).c_str(), STATE_FILE_MAX);
 }
 
 void withdraw_card(main::Context& ctx) {

@@ -517,6 +517,12 @@ TEST_F(StartTime, WhatIsFoundAtStart) {
       {"no record", [&](auto& u) { std::filesystem::remove(u / "staged.json"); }, {}, false, false},
       {"a version that does not read",
        [&](auto& u) { ASSERT_TRUE(write_staged(u, {"v0.3.5", hex_of(body), body.size(), false})); }, {}, false, false},
+      {"a record padded past 64 KiB",
+       [&](auto& u) {
+         test::write_file(u / "staged.json", staged_text({"0.3.5", hex_of(body), body.size(), false}) +
+                                                 std::string(1 << 20, ' '));
+       },
+       {}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -600,6 +606,7 @@ TEST_F(Updating, NoticeAfterAnUpdate) {
       {"only white space", " \n", false},
       {"missing", std::nullopt, false},
       {"not UTF-8", "0.3.3\xff", false},
+      {"past 64 KiB", "0.3.3" + std::string(1 << 20, ' '), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
