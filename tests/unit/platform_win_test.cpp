@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "base/command_line.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "main/browser.h"
 #include "main/config.h"
 #include "main/log.h"
 #include "main/profile.h"
@@ -79,6 +83,28 @@ TEST(DataFolder, LocalAppDataWithLettersBeyondAsciiAndSpaces) {
   main::log("start 0.3.4 on windows");
   const auto text = test::read_file(local / std::string(config::APP_ID) / "kesa.log");
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{3} start 0\.3\.4 on windows\n)"))) << text;
+}
+
+// A rundll32.exe planted in the working folder never opens the address: Windows' own does.
+TEST(DefaultBrowser, APlantedRundll32NeverRuns) {
+  test::TempDir dir;
+  std::filesystem::copy_file(test::host_path(KESA_STAND_IN_PROGRAM), dir.path() / "rundll32.exe");
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr) GTEST_SKIP() << "the browser recorder is Wine's";
+  const auto opened = std::filesystem::path(test::host_path(prefix)) / "opened-urls";
+  const std::string url = "https://kesa.gg/download?planted=" + to_hex(random_32().value());
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  main::open_in_default_browser(url);
+  std::filesystem::current_path(cwd);
+  const auto planted_ran = [&] { return std::filesystem::exists(dir.path() / "ran"); };
+  const auto browser_got = [&] { return test::read_file(opened).find(url) != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!planted_ran() && !browser_got() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(planted_ran());
+  EXPECT_TRUE(browser_got());
 }
 
 }  // namespace
