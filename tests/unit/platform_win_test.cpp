@@ -85,6 +85,21 @@ TEST(DataFolder, LocalAppDataWithLettersBeyondAsciiAndSpaces) {
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{3} start 0\.3\.4 on windows\n)"))) << text;
 }
 
+// A relative LOCALAPPDATA: no log, and the data folder is the system's own, never one under
+// the working folder.
+TEST(DataFolder, ARelativeLocalAppDataIsNotUsed) {
+  test::TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  test::ScopedEnv env("LOCALAPPDATA", "AppData");
+  const auto folder = data_folder();
+  main::log("start 0.3.4 on windows");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(folder, path_from_utf8(known_data_folder(config::APP_ID).value()));
+  ASSERT_TRUE(folder && folder->is_absolute());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "AppData"));
+}
+
 // A rundll32.exe planted in the working folder never opens the address: Windows' own does.
 TEST(DefaultBrowser, APlantedRundll32NeverRuns) {
   test::TempDir dir;
