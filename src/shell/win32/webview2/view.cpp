@@ -45,6 +45,7 @@ bool WebView::is_bar() const { return spec_.label == config::BAR_CAPABILITY.view
 
 void WebView::drop() {
   open_ = false;
+  dead_ = false;
   ++attempt_;
   if (controller_) {
     controller_->Close();
@@ -59,7 +60,7 @@ void WebView::close() {
 }
 
 void WebView::parent_moved() {
-  if (controller_) controller_->NotifyParentWindowPositionChanged();
+  if (controller_ && !dead_) controller_->NotifyParentWindowPositionChanged();
 }
 
 void WebView::make(ComPtr<ICoreWebView2Environment> environment) {
@@ -232,7 +233,7 @@ ControllerPort WebView::controller_port() {
 }
 
 void WebView::place() {
-  if (!controller_) return;
+  if (!controller_ || dead_) return;
   controller_->put_Bounds(RECT{rect_.x, rect_.y, rect_.x + static_cast<LONG>(rect_.width),
                                rect_.y + static_cast<LONG>(rect_.height)});
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
@@ -355,6 +356,9 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     case AfterProcessFailed::Nothing:
       break;
     case AfterProcessFailed::MakeAgain:
+      // What the view is asked from now on waits for the view made again.
+      open_ = false;
+      dead_ = true;
       // Posted: the dead controller is still inside this call.
       if (context_.browser_exited) context_.main->post(context_.browser_exited);
       break;
@@ -456,7 +460,7 @@ void WebView::eval(std::string script) {
 Result<std::string> WebView::url() {
   return context_.main->call<std::string>([this]() -> Result<std::string> {
     LPWSTR source = nullptr;
-    if (webview_ && SUCCEEDED(webview_->get_Source(&source))) return take_string(source);
+    if (webview_ && !dead_ && SUCCEEDED(webview_->get_Source(&source))) return take_string(source);
     return shown_;
   });
 }

@@ -112,6 +112,9 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   bool script_missing_ = false;  // its init script was refused: no eval runs
   bool open_ = false;  // controller made and its script in: requests no longer queue
   bool closed_ = false;
+  // The browser process is gone and closed the controller with it: nothing is asked of it until
+  // the view is made again.
+  bool dead_ = false;
   bool given_up_ = false;
   unsigned attempt_ = 0;
   int failures_ = 0;  // in a row
