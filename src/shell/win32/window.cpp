@@ -144,6 +144,7 @@ void WindowImpl::place_borders() {
   GetClientRect(hwnd_, &client);
   borders_->place({client.right, client.bottom}, scale());
   borders_->set_shown(resize_borders_ && !decorations_ && !full_screen_ && !IsZoomed(hwnd_));
+  place_cards();
 }
 
 void WindowImpl::track_placement() {
@@ -278,6 +279,8 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       track_placement();
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       borders_.reset();
+      question_.reset();
+      notice_.reset();
       hwnd_ = nullptr;
       if (on_closed_) on_closed_();
       return 0;
@@ -484,6 +487,7 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     if (!view) return std::unexpected(view.error());
     views_.push_back({*view, takes_focus});
     if (borders_) borders_->raise();
+    place_cards();
     if (takes_focus) (void)(*view)->focus();
     return *view;
   });

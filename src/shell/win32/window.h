@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,8 @@
 #include "shell/win32/borders.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/notice.h"
+#include "shell/win32/question_card.h"
 #include "shell/window_state.h"
 
 namespace kesa::shell::win32 {
@@ -52,6 +56,8 @@ class WindowImpl final : public Window {
   Result<void> set_resize_borders(bool on) override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
+  Result<void> ask(Question question, std::function<void(bool)> answer) override;
+  Result<void> show_notice(std::string text, std::chrono::milliseconds time) override;
 
   // Main thread.
   bool alive() const { return hwnd_ != nullptr; }
@@ -74,6 +80,8 @@ class WindowImpl final : public Window {
   void emit(const WindowEvent& event);
   void apply_frame();
   void place_borders();
+  // The question and the notice: above the views, following the window's size.
+  void place_cards();
   void track_placement();
   void enter_full_screen();
   void leave_full_screen();
@@ -94,6 +102,9 @@ class WindowImpl final : public Window {
   bool full_screen_ = false;
   WINDOWPLACEMENT before_full_screen_{};
   std::unique_ptr<ResizeBorders> borders_;
+  std::unique_ptr<QuestionCard> question_;
+  std::uint64_t questions_ = 0;  // how many were asked
+  std::unique_ptr<Notice> notice_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   struct Child {
     std::shared_ptr<View> view;
