@@ -102,4 +102,24 @@ void answer(main::Context& ctx, bool allowed) {
   for (auto& run : waiting) run(allowed);
 }
 
+std::string desktop_text(std::string_view text, std::size_t max_chars, Markup markup) {
+  std::string out;
+  std::size_t chars = 0;
+  for (const char c : text) {
+    // A byte that does not continue a character starts the next one.
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && chars++ == max_chars) break;
+    if (markup == Markup::Read && c == '&') {
+      out += "&amp;";
+    } else if (markup == Markup::Read && c == '<') {
+      out += "&lt;";
+    } else if (markup == Markup::Read && c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace kesa::notify

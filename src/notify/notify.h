@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -39,5 +40,14 @@ void asked(main::Context& ctx, const std::string& page_url, std::function<void(b
 
 // The question's buttons; nothing happens while no question is shown.
 void answer(main::Context& ctx, bool allowed);
+
+// A notification's title and body as the desktop gets them. The page's text is plain text: a
+// service that reads markup in the body gets it escaped. Each is cut to a bound of its own.
+inline constexpr std::size_t MAX_TITLE_CHARS = 256;
+inline constexpr std::size_t MAX_BODY_CHARS = 1024;
+enum class Markup { Plain, Read };
+// At most `max_chars` characters of UTF-8 `text`, never cut inside one; `& < >` escaped when the
+// receiver reads markup.
+std::string desktop_text(std::string_view text, std::size_t max_chars, Markup markup);
 
 }  // namespace kesa::notify

@@ -83,12 +83,9 @@ constexpr int OUTPUT_W = 800, OUTPUT_H = 500;  // logical
 // small program that writes each call it gets as a line of JSON.
 class ScreenSaver {
  public:
-  ScreenSaver()
-      : folder_(shell_test::fresh_folder("desktop-services")),
-        child_(shell_test::Child::Options{
-            .argv = {"/usr/bin/python3", std::string(KESA_SOURCE_DIR) + "/tests/support/desktop-services.py",
-                     (folder_ / "calls.jsonl").string()},
-            .log = folder_ / "service.log"}) {}
+  // `options`: those of tests/support/desktop-services.py.
+  explicit ScreenSaver(const std::vector<std::string>& options = {})
+      : folder_(shell_test::fresh_folder("desktop-services")), child_(options_of(folder_, options)) {}
   bool ready() const { return until([&] { return !calls().empty(); }); }
   std::vector<nlohmann::json> calls() const {
     std::vector<nlohmann::json> out;
@@ -122,6 +119,12 @@ class ScreenSaver {
   }
 
  private:
+  static shell_test::Child::Options options_of(const std::filesystem::path& folder, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(KESA_SOURCE_DIR) + "/tests/support/desktop-services.py",
+                                  (folder / "calls.jsonl").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return {.argv = std::move(argv), .log = folder / "service.log"};
+  }
   std::filesystem::path folder_;
   shell_test::Child child_;
 };
@@ -354,6 +357,22 @@ TEST(Screensaver, FullScreenKeepsTheScreenAwakeUntilLeftOrMinimised) {
   EXPECT_TRUE(saver.holds(0));
 }
 
+// 0 is a cookie like any other: a service that starts counting there gets it back.
+TEST(Screensaver, ACookieOfZeroIsReleasedToo) {
+  site().reset();
+  ScreenSaver saver({"--first-cookie", "0"});
+  ASSERT_TRUE(saver.ready()) << "no screensaver service";
+  App app("awake-zero");
+  app.ready_in_front();
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  ASSERT_TRUE(saver.holds(1));
+  EXPECT_EQ(saver.calls().back().value("cookie", -1), 0);
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen off"));
+  EXPECT_TRUE(saver.holds(0)) << "the screen stays awake";
+}
+
 TEST(Wayland, FullScreenHoldsTheCompositorsIdleInhibitorToo) {
   site().reset();
   ScreenSaver saver;
@@ -455,7 +474,8 @@ class Notifications : public ::testing::Test {
     return false;
   }
   static constexpr int ASK_X = 140, ASK_Y = BAR + 130;
-  ScreenSaver services_;
+  // As the common desktops' servers, it reads markup in a body.
+  ScreenSaver services_{{"--body-markup"}};
 };
 
 TEST_F(Notifications, TheSiteAsksOnceAndItsNotificationBringsKesaBackToThatPage) {
@@ -548,6 +568,39 @@ fetch('/report?covered=1');
   const Rect toast = toast_area(client_area(kesa), true);
   EXPECT_TRUE(screen_until(app.folder(), "covered-notice", [&](const Screen& s) { return toast_shown(s, toast); }))
       << "the way out of full screen is covered";
+}
+
+// Whatever the desktop's server reads, the page's text is the plain text it is, and a page
+// cannot pour a mebibyte of it onto the desktop.
+TEST_F(Notifications, TheirTextReachesTheDesktopAsPlainTextAndBounded) {
+  site().serve("/", R"html(<!doctype html><meta charset=utf-8><script>
+const link = '<a href="file:///etc/passwd">open</a> & <img src="file:///tmp/x.png">';
+new Notification('<b>' + 'x'.repeat(1 << 20), {body: link + '\u00e9'.repeat(1 << 20)});
+</script>)html", "text/html; charset=utf-8");
+  // Allowed at an earlier start.
+  const auto folder = shell_test::fresh_folder("notify-text");
+  const auto answer = folder / "share" / std::string(config::APP_ID) / "notifications.json";
+  std::filesystem::create_directories(answer.parent_path());
+  std::ofstream(answer) << R"({"allowed":true})";
+  std::filesystem::permissions(answer, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  App app(App::Options{.name = "notify-text", .folder = folder});
+  ASSERT_TRUE(until([&] { return !services_.notified().empty(); }, 20s)) << "no notification reached the desktop";
+  const auto shown = services_.notified().front();
+  // Counted in characters, as the page wrote them.
+  const auto chars = [](const std::string& text) {
+    return std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  const std::string summary = shown.value("summary", "");
+  EXPECT_EQ(chars(summary), 256);
+  EXPECT_TRUE(summary.starts_with("<b>xxx")) << "the summary is never read as markup";
+  const std::string body = shown.value("body", "");
+  const std::string escaped =
+      R"(&lt;a href="file:///etc/passwd"&gt;open&lt;/a&gt; &amp; &lt;img src="file:///tmp/x.png"&gt;)";
+  ASSERT_TRUE(body.starts_with(escaped)) << body.substr(0, 200);
+  const std::string rest = body.substr(escaped.size());
+  EXPECT_EQ(rest.find_first_not_of("\xc3\xa9"), std::string::npos);
+  const auto page_chars = std::string_view(R"(<a href="file:///etc/passwd">open</a> & <img src="file:///tmp/x.png">)").size();
+  EXPECT_EQ(static_cast<std::size_t>(chars(rest)) + page_chars, 1024u);
 }
 
 // The engine does not say which frame asks: a frame's request never gets the card, whether

@@ -3,13 +3,21 @@
 // or a strip of the app's own whose buttons work.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "e2e.h"
+#include "main/config.h"
+#include "shell/hand_over.h"
 
 // Only a test-hook build loads the tests' web process extension.
 #ifdef KESA_WEB_EXTENSIONS_DIR
@@ -245,6 +253,70 @@ TEST(Recovery, APageInAnEndlessLoopGetsTheCardALinkGetsPastItAndClosingEndsEvery
   click(area, ((*spans)[2].first + (*spans)[2].second) / 2 - area.x, BAR / 2);
   EXPECT_TRUE(until([&] { return std::ranges::all_of(tree, gone); }, 2s));
   for (const pid_t pid : tree) EXPECT_TRUE(gone(pid)) << pid << " still runs";
+}
+
+// A page waiting in alert() waits for the user, and is not stuck; once answered, its loop is.
+TEST(Recovery, APageInAScriptDialogIsNotTakenForAHang) {
+  site().reset();
+  site().serve("/dialog",
+               "<!doctype html><meta charset=utf-8><body style='background:#e0e4ea'><script>"
+               "addEventListener('load', () => setTimeout(() => { alert('Your turn'); for (;;) {} }, 300));</script>",
+               "text/html; charset=utf-8");
+  const std::string asked = "site web process is not responding: asking the user";
+  App app(App::Options{.name = "dialog", .args = {"kesa://open/dialog"}});
+  app.ready_in_front();
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/dialog"));
+  EXPECT_FALSE(app.wait_log(asked, 10s)) << "a page in its dialog was taken for a hang";
+  // The engine's dialog closes on Escape.
+  run("xdotool key Escape");
+  EXPECT_TRUE(app.wait_log(asked, 12s));
+}
+
+// Hands `args` to the running copy at once, as a later copy does once it has started: a later
+// copy's own start can take longer than the first seconds of a hang on a busy machine.
+bool hand_over_now(const std::vector<std::string>& args) {
+  // Where the copies of this display meet: the runtime folder, the app id and the display.
+  std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  if (const auto dot = display.rfind('.'); dot != std::string::npos && dot > display.rfind(':')) display.resize(dot);
+  for (auto& c : display) c = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+  const auto socket = shell_test::runtime_folder() / std::string(config::APP_ID) / ("instance-" + display + ".socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const std::string text = shell::encode_hand_over({.args = args, .cwd = "/"});
+  char taken = 0;
+  pollfd p{fd, POLLIN, 0};
+  const bool done = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
+                    ::shutdown(fd, SHUT_WR) == 0 && ::poll(&p, 1, 10'000) == 1 && ::read(fd, &taken, 1) == 1 &&
+                    taken == 'k';
+  ::close(fd);
+  return done;
+}
+
+// A link handed over in the first second of a hang, before anything has noticed it, loads the
+// asked page in a new process: it is not queued behind the stuck one.
+TEST(Recovery, ALinkInTheFirstSecondOfAHangLoadsTheAskedPage) {
+  site().reset();
+  site().serve("/looping", "", "text/plain");
+  site().serve("/loop-soon",
+               "<!doctype html><meta charset=utf-8><body style='background:#e0e4ea'><script>"
+               "addEventListener('load', () => setTimeout(() => {"
+               " const x = new XMLHttpRequest(); x.open('GET', '/looping', false); x.send(); for (;;) {} }, 300));"
+               "</script>",
+               "text/html; charset=utf-8");
+  App app(App::Options{.name = "loop-soon", .args = {"kesa://open/loop-soon"}});
+  app.wait_ready();
+  ASSERT_TRUE(app.wait_log("loaded " + origin() + "/loop-soon"));
+  ASSERT_TRUE(site().wait_for_request("/looping"));
+  const auto linked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(hand_over_now({KESA_APP_PATH, "kesa://open/games"}));
+  EXPECT_TRUE(app.wait_log("loaded " + origin() + "/games", 6s)) << "the link was lost in the stuck page";
+  EXPECT_LT(std::chrono::steady_clock::now() - linked, 6s);
+  EXPECT_TRUE(app.wait_log("site web process was ended by the app", 1s));
+  EXPECT_EQ(std::ranges::count(app.log(), "site web process is not responding: asking the user"), 0);
 }
 
 }  // namespace

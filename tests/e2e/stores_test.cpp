@@ -112,6 +112,38 @@ TEST(Stores, ADamagedCookieStoreIsSetAsideAndTheNextSignInIsKept) {
   }
 }
 
+// Another process that holds the store locked for a while at start (a backup, a second copy of
+// the engine) makes it busy, not damaged: it stays where it is, and so does the sign-in.
+TEST(Stores, ABusyCookieStoreIsLeftAsItIs) {
+  site().reset();
+  const auto folder = shell_test::fresh_folder("cookies-busy");
+  sign_in(folder, "cookies-busy-first");
+  const auto store = folder / "share" / std::string(config::APP_ID) / "webkit" / "cookies.sqlite";
+  ASSERT_TRUE(std::filesystem::exists(store));
+  {
+    // Holds the store's lock until its input ends.
+    shell_test::Child locker(shell_test::Child::Options{
+        .argv = {"/usr/bin/python3", "-c",
+                 "import json, sqlite3, sys\n"
+                 "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                 "db.execute('PRAGMA locking_mode=EXCLUSIVE')\n"
+                 "db.execute('BEGIN EXCLUSIVE')\n"
+                 "print(json.dumps({'locked': True}), flush=True)\n"
+                 "sys.stdin.read()\n",
+                 store.string()},
+        .log = folder / "locker.log"});
+    ASSERT_TRUE(locker.wait([](const nlohmann::json& line) { return line.is_object() && line.value("locked", false); }));
+    App app(App::Options{.name = "cookies-busy", .folder = folder});
+    EXPECT_TRUE(app.wait_log("cookies.sqlite is busy ("));
+    locker.close_input();
+    EXPECT_EQ(locker.wait_exit(), 0);
+    app.wait_ready();
+  }
+  EXPECT_TRUE(std::filesystem::exists(store));
+  EXPECT_TRUE(named(store.parent_path(), "cookies.sqlite.damaged-").empty()) << "set aside";
+  EXPECT_TRUE(signed_in_after_restart(folder, "cookies-busy-again"));
+}
+
 TEST(Stores, AHugeOrFolderWindowStateIsSetAsideAndThePlaceIsSavedAgain) {
   site().reset();
   const struct {

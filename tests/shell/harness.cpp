@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
   if (config.contains("data_folder")) assembly.data_folder = config.at("data_folder").get<std::string>();
   assembly.local_files = [](std::string_view p) { return pages.lookup(p); };
   assembly.navigation_timeout = std::chrono::milliseconds(config.value("navigation_timeout_ms", 30000));
+  assembly.log = [](const std::string& line) { print({{"event", "log"}, {"line", line}}); };
   assembly.on_second_instance = [](const std::vector<std::string>& args, const std::string& cwd) {
     print({{"event", "second_instance"}, {"args", args}, {"cwd", cwd}});
   };

@@ -940,8 +940,8 @@ TEST(Desktop, WithoutAFolderForTheLockCopiesMeetByAnAbstractNameAndStillHandOver
   EXPECT_EQ(later.count_event("ready"), 0u);
   EXPECT_TRUE(first.wait_event("second_instance", {{"args", {KESA_HARNESS_PATH, "kesa://open/games"}}}));
 
-  // Another user who takes the name first is never handed anything, and the copy says so
-  // rather than running as if it were alone.
+  // Another user who takes the name first keeps no one from starting and is never handed
+  // anything; the copy says so once.
   if (::getuid() != 0) return;
   auto squatted = base_config();
   squatted["app_id"] = std::string(squatted["app_id"]) + ".squatted";
@@ -971,8 +971,9 @@ TEST(Desktop, WithoutAFolderForTheLockCopiesMeetByAnAbstractNameAndStillHandOver
   ASSERT_EQ(::read(out[0], &ready, 1), 1);
   {
     Harness copy(squatted, {"kesa://open/secret-token"}, {}, env);
-    EXPECT_TRUE(copy.wait_event("build_failed"));
-    EXPECT_EQ(copy.child().wait_exit(10s), 3);
+    EXPECT_TRUE(copy.wait_event("ready")) << "another user kept the copy from starting";
+    EXPECT_EQ(copy.count_event("log", {{"line", "another user holds the single-instance name " + name + ": running alone"}}), 1u);
+    EXPECT_EQ(copy.count_event("build_failed"), 0u);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);

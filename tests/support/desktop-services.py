@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""desktop-services.py RECORD: stand-ins for the desktop's services on the session bus: the
-screensaver (org.freedesktop.ScreenSaver) and the notification server
-(org.freedesktop.Notifications). Each call is one JSON line in RECORD; a first line
+"""desktop-services.py RECORD [--first-cookie N] [--body-markup]: stand-ins for the desktop's
+services on the session bus: the screensaver (org.freedesktop.ScreenSaver) and the notification
+server (org.freedesktop.Notifications). Each call is one JSON line in RECORD; a first line
 {"ready": true} once both names are owned. A test clicks a notification through the server's
 own test method, kesa.e2e.Notifications.Click(id, token): the server then sends
-ActivationToken and ActionInvoked "default", as a desktop does for a click. Runs until killed."""
+ActivationToken and ActionInvoked "default", as a desktop does for a click. The screensaver's
+cookies count from N (1 unless told); with --body-markup the notification server says it reads
+markup in a body. Runs until killed."""
+import argparse
 import json
 import sys
 
@@ -53,8 +56,14 @@ NOTIFICATIONS = """
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 NAMES = ("org.freedesktop.ScreenSaver", "org.freedesktop.Notifications")
 
-record = open(sys.argv[1], "a", buffering=1)
-cookies = iter(range(1, 1 << 31))
+parser = argparse.ArgumentParser()
+parser.add_argument("record")
+parser.add_argument("--first-cookie", type=int, default=1)
+parser.add_argument("--body-markup", action="store_true")
+options = parser.parse_args()
+
+record = open(options.record, "a", buffering=1)
+cookies = iter(range(options.first_cookie, 1 << 31))
 ids = iter(range(1, 1 << 31))
 owned = set()
 
@@ -90,7 +99,8 @@ def on_notifications(connection, sender, path, interface, method, params, invoca
         emit(connection, "NotificationClosed", "(uu)", (params[0], 3))
         invocation.return_value(None)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        capabilities = ["actions", "body"] + (["body-markup"] if options.body_markup else [])
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("kesa-e2e", "kesa", "1", "1.2")))
     elif method == "Click":

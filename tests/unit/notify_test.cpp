@@ -61,6 +61,33 @@ TEST(Notify, TheKeptAnswerIsReadOnlyFromTheUsersOwnFile) {
 #endif
 }
 
+// The page's text reaches the desktop as the plain text it is, and never whole when huge.
+TEST(Notify, DesktopTextIsPlainAndCutOnACharacterBoundary) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t max;
+    Markup markup;
+    std::string out;
+  } cases[] = {
+      {"markup escaped", R"(<a href="file:///etc">x</a> & <img src=x>)", 100, Markup::Read,
+       R"(&lt;a href="file:///etc"&gt;x&lt;/a&gt; &amp; &lt;img src=x&gt;)"},
+      {"sent as is", "<b>a</b> & b", 100, Markup::Plain, "<b>a</b> & b"},
+      {"an entity is text", "&amp;", 100, Markup::Read, "&amp;amp;"},
+      {"cut before escaping", "ab<cd", 3, Markup::Read, "ab&lt;"},
+      {"two-byte characters", "\u00e9\u00e9\u00e9", 2, Markup::Plain, "\u00e9\u00e9"},
+      {"never inside a character", "a\U0001F600b", 2, Markup::Plain, "a\U0001F600"},
+      {"after a four-byte one", "\U0001F600\U0001F600", 1, Markup::Plain, "\U0001F600"},
+      {"exactly the bound", "abc", 3, Markup::Plain, "abc"},
+      {"nothing", "", 3, Markup::Read, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_text(c.text, c.max, c.markup), c.out) << c.name;
+
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(desktop_text(huge, MAX_TITLE_CHARS, Markup::Plain).size(), MAX_TITLE_CHARS);
+  EXPECT_EQ(desktop_text(huge, MAX_BODY_CHARS, Markup::Read).size(), MAX_BODY_CHARS);
+}
+
 class Asking : public test::AppTest {
  protected:
   // Asks as the site view's page at `url` would; the answers land in `answers`.

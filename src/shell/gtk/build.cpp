@@ -26,7 +26,8 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   // No folder can hold the lock and the socket: the copies meet without one.
   if (!claim) claim = claim_abstract(abstract_name(assembly.app_id), message, HAND_OVER_WAIT);
   if (!claim) return fail(claim.error());
-  if (!claim->receiver) std::exit(0);
+  if (!claim->first()) std::exit(0);
+  if (!claim->alone.empty() && assembly.log) assembly.log(claim->alone);
 
   set_program_name(assembly.app_id);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");

@@ -65,7 +65,7 @@ void IdleInhibit::set(GtkWindow* window, bool on) {
   bus.wanted = on;
   if (on) {
     if (bus.connection == nullptr) bus.connection = session_bus();
-    if (bus.connection != nullptr && bus.cookie == 0 && !bus.asking) {
+    if (bus.connection != nullptr && !bus.cookie && !bus.asking) {
       bus.asking = true;
       g_dbus_connection_call(bus.connection, SERVICE, PATH, SERVICE, "Inhibit", g_variant_new("(ss)", "Kesa", REASON),
                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_WAIT_MS, nullptr,
@@ -74,7 +74,7 @@ void IdleInhibit::set(GtkWindow* window, bool on) {
     if (window != nullptr) hold_surface(window);
     return;
   }
-  if (bus.cookie != 0) uninhibit(bus.connection, std::exchange(bus.cookie, 0));
+  if (bus.cookie) uninhibit(bus.connection, *std::exchange(bus.cookie, std::nullopt));
   release_surface();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace kesa::shell::gtk {
 
@@ -26,7 +27,8 @@ class IdleInhibit {
     GDBusConnection* connection = nullptr;
     bool wanted = false;
     bool asking = false;
-    std::uint32_t cookie = 0;
+    // The service's cookie while it holds the screen; 0 is a cookie like any other.
+    std::optional<std::uint32_t> cookie;
   };
 
  private:

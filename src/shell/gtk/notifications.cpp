@@ -42,6 +42,45 @@ DesktopNotifications::~DesktopNotifications() {
 
 bool DesktopNotifications::show(WebKitNotification* notification, const std::string& page) {
   if (!bus_) return false;
+  if (markup_) {
+    send(notification, page);
+  } else {
+    waiting_.emplace_back(GObjectPtr<WebKitNotification>::ref(notification), page);
+    ask_capabilities();
+  }
+  return true;
+}
+
+void DesktopNotifications::ask_capabilities() {
+  if (std::exchange(asking_, true)) return;
+  g_dbus_connection_call(
+      bus_.get(), SERVICE, PATH, SERVICE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<DesktopNotifications*>> self(static_cast<std::shared_ptr<DesktopNotifications*>*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto markup = notify::Markup::Plain;
+        if (reply != nullptr) {
+          GVariantIter* names = nullptr;
+          const gchar* name = nullptr;
+          g_variant_get(reply, "(as)", &names);
+          while (g_variant_iter_next(names, "&s", &name)) {
+            if (std::string_view(name) == "body-markup") markup = notify::Markup::Read;
+          }
+          g_variant_iter_free(names);
+          g_variant_unref(reply);
+        }
+        if (auto* notifications = **self) notifications->capabilities(markup);
+      },
+      new std::shared_ptr<DesktopNotifications*>(self_));
+}
+
+void DesktopNotifications::capabilities(notify::Markup markup) {
+  markup_ = markup;
+  for (auto& [notification, page] : std::exchange(waiting_, {})) send(notification.get(), std::move(page));
+}
+
+void DesktopNotifications::send(WebKitNotification* notification, std::string page) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   // The default action: a click on the notification itself.
@@ -53,11 +92,14 @@ bool DesktopNotifications::show(WebKitNotification* notification, const std::str
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
-  auto* sent = new Sent{self_, GObjectPtr<WebKitNotification>::ref(notification), page};
+  // The summary is never read as markup.
+  const std::string summary =
+      notify::desktop_text(title != nullptr ? title : "", notify::MAX_TITLE_CHARS, notify::Markup::Plain);
+  const std::string text = notify::desktop_text(body != nullptr ? body : "", notify::MAX_BODY_CHARS, *markup_);
+  auto* sent = new Sent{self_, GObjectPtr<WebKitNotification>::ref(notification), std::move(page)};
   g_dbus_connection_call(
       bus_.get(), SERVICE, PATH, SERVICE, "Notify",
-      g_variant_new("(susssasa{sv}i)", APP_NAME, 0u, ICON, title != nullptr ? title : "", body != nullptr ? body : "",
-                    &actions, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", APP_NAME, 0u, ICON, summary.c_str(), text.c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Sent> asked(static_cast<Sent*>(data));
@@ -69,7 +111,6 @@ bool DesktopNotifications::show(WebKitNotification* notification, const std::str
         if (auto* self = *asked->self) self->shown(id, asked->notification.get(), std::move(asked->page));
       },
       sent);
-  return true;
 }
 
 void DesktopNotifications::shown(guint32 id, WebKitNotification* notification, std::string page) {

@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "notify/notify.h"
 #include "shell/gtk/gobject.h"
 
 namespace kesa::shell::gtk {
@@ -37,12 +40,20 @@ class DesktopNotifications {
                         GVariant* parameters, gpointer data);
   static void on_page_closed(WebKitNotification* notification, gpointer data);
   void shown(guint32 id, WebKitNotification* notification, std::string page);
+  // What the service reads in a body is asked once, before the first notification goes out.
+  void ask_capabilities();
+  void capabilities(notify::Markup markup);
+  void send(WebKitNotification* notification, std::string page);
 
   OnClick on_click_;
   std::function<std::string()> shown_page_;
   GObjectPtr<GDBusConnection> bus_;
   guint subscription_ = 0;
   std::map<guint32, Shown> shown_;
+  std::optional<notify::Markup> markup_;
+  bool asking_ = false;
+  // Shown by the page while the service's capabilities were still on their way.
+  std::vector<std::pair<GObjectPtr<WebKitNotification>, std::string>> waiting_;
   // Lets a late answer of the service find out that this is gone.
   std::shared_ptr<DesktopNotifications*> self_;
 };

@@ -324,7 +324,9 @@ Result<Claim> claim_abstract(const std::string& name, const HandOver& message, s
       case Sent::Failed:
         return Claim{};
       case Sent::Foreign:
-        return fail("another user holds the single-instance name " + name);
+        // Anyone may bind any abstract name: one taken first by another user proves only that
+        // no copy of ours can be told of, so this one is the only copy there is.
+        return Claim{.alone = "another user holds the single-instance name " + name + ": running alone"};
       case Sent::NoListener:
         // Bound but not listening yet, or just gone: the name first again.
         if (real_clock().passed(deadline)) return Claim{};

@@ -50,7 +50,12 @@ struct InstancePlace {
 Result<InstancePlace> instance_place(const std::string& app_id, const EnvLookup& env = process_env());
 
 struct Claim {
-  std::unique_ptr<InstanceReceiver> receiver;  // null: another copy runs and was handed over to
+  std::unique_ptr<InstanceReceiver> receiver;
+  // Why this copy runs without a receiver, for the log; empty when it has one, or when another
+  // copy runs and was handed over to.
+  std::string alone;
+  // This copy goes on starting.
+  bool first() const { return receiver != nullptr || !alone.empty(); }
 };
 
 // Becomes the first copy, or hands the message to the one that runs and waits for it to be
@@ -60,7 +65,8 @@ Result<Claim> claim_instance(const InstancePlace& place, const HandOver& message
 
 // When no folder of the user's own can hold the lock and the socket (a read-only runtime and
 // cache folder): copies meet at a name in the abstract socket namespace, which needs no file
-// system, and talk only to a peer of the same user.
+// system, and talk only to a peer of the same user. A name another user holds keeps nobody
+// out: this copy runs alone, handing nothing to that user and taking no hand-overs.
 std::string abstract_name(const std::string& app_id, const EnvLookup& env = process_env());
 Result<Claim> claim_abstract(const std::string& name, const HandOver& message, std::chrono::milliseconds wait);
 

@@ -53,13 +53,35 @@ std::optional<std::string> aside(const std::filesystem::path& file, bool with_jo
   return file.filename().string() + " " + why + ": set aside as " + name;
 }
 
-// SQLite's own verdict on the file: empty when it is sound.
-std::string damage(const std::filesystem::path& file) {
+// SQLite's own verdict on the file. Only what SQLite calls damage is: a file another process
+// holds locked, or one it cannot read now, is left for the engine as it is.
+struct Verdict {
+  enum { Sound, Damaged, Busy, Unreadable } what = Sound;
+  std::string text;
+};
+
+Verdict verdict_of(sqlite3* db, int rc, const char* error) {
+  if (rc == SQLITE_OK) return {};
+  std::string text = error != nullptr ? error : db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return {Verdict::Damaged, std::move(text)};
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return {Verdict::Busy, std::move(text)};
+    default:
+      return {Verdict::Unreadable, std::move(text)};
+  }
+}
+
+Verdict damage(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   // Read and write, never create: a hot journal is rolled back as the engine would.
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  std::string verdict;
+  Verdict verdict;
   if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 1000);
     std::string first;
     char* error = nullptr;
@@ -71,18 +93,15 @@ std::string damage(const std::filesystem::path& file) {
           return 0;
         },
         &first, &error);
-    if (rc != SQLITE_OK) {
-      verdict = error != nullptr ? error : sqlite3_errstr(rc);
-    } else if (first != "ok") {
-      verdict = first.empty() ? "no answer to its check" : first;
-    }
+    verdict = verdict_of(db, rc, error);
+    if (rc == SQLITE_OK && first != "ok") verdict = {Verdict::Damaged, first.empty() ? "no answer to its check" : first};
     sqlite3_free(error);
   } else {
-    verdict = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    verdict = verdict_of(db, rc, nullptr);
   }
   sqlite3_close(db);
   // One line in the log, whatever SQLite says.
-  for (auto& c : verdict) {
+  for (auto& c : verdict.text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return verdict;
@@ -96,8 +115,14 @@ std::optional<std::string> check_cookie_store(const std::filesystem::path& file)
   if (ec || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
   if (status.type() != std::filesystem::file_type::regular) return aside(file, true, "is not a file");
   const auto verdict = damage(file);
-  if (verdict.empty()) return std::nullopt;
-  return aside(file, true, "is damaged (" + verdict + ")");
+  const std::string name = file.filename().string();
+  switch (verdict.what) {
+    case Verdict::Sound: return std::nullopt;
+    case Verdict::Damaged: return aside(file, true, "is damaged (" + verdict.text + ")");
+    case Verdict::Busy: return name + " is busy (" + verdict.text + "): left as it is";
+    case Verdict::Unreadable: return name + " could not be checked (" + verdict.text + "): left as it is";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_state_file(const std::filesystem::path& file, std::uintmax_t max_size) {

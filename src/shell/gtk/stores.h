@@ -10,7 +10,8 @@
 
 namespace kesa::shell::gtk {
 
-// The line for the app's log when the store was set aside (with its journal files), else none.
+// The line for the app's log when the store was set aside (with its journal files), or was left
+// as it is though it could not be checked (another process holds it), else none.
 std::optional<std::string> check_cookie_store(const std::filesystem::path& file);
 
 // The same for a small state file: one that is not a regular file, or is larger than

@@ -162,6 +162,8 @@ ViewImpl::ViewImpl(std::shared_ptr<MainThread> main, const Engine& engine, Windo
   g_signal_connect(view_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_.get(), "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_.get(), "remove", G_CALLBACK(on_child_removed), this);
   watch_hangs();
   if (spec_.on_notification_permission) watch_notifications();
 }
@@ -223,14 +225,16 @@ ViewImpl::~ViewImpl() {
   const guint timer = timer_;
   const guint hold_timer = hold_timer_;
   const guint hang_tick = hang_tick_;
+  const guint probe_timer = probe_timer_;
   auto card = std::shared_ptr<HangCard>(std::move(hang_card_));
   auto notifications = std::shared_ptr<DesktopNotifications>(std::move(notifications_));
-  main_->post([view, content, self, timer, hold_timer, hang_tick, card, notifications]() mutable {
+  main_->post([view, content, self, timer, hold_timer, hang_tick, probe_timer, card, notifications]() mutable {
     card.reset();
     notifications.reset();
     if (timer != 0) g_source_remove(timer);
     if (hold_timer != 0) g_source_remove(hold_timer);
     if (hang_tick != 0) g_source_remove(hang_tick);
+    if (probe_timer != 0) g_source_remove(probe_timer);
     if (*view) g_signal_handlers_disconnect_by_data(view->get(), self);
     if (*content) g_signal_handlers_disconnect_by_data(content->get(), self);
   });
@@ -244,6 +248,7 @@ void ViewImpl::detach() {
   stop_timer();
   cancel_hold();
   if (hang_tick_ != 0) g_source_remove(std::exchange(hang_tick_, 0));
+  if (probe_timer_ != 0) g_source_remove(std::exchange(probe_timer_, 0));
   hang_card_.reset();
   notifications_.reset();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -351,6 +356,7 @@ Result<void> ViewImpl::navigate(const std::string& url) {
   return on_main([&]() -> Result<void> {
     end_if_stuck();
     start(url);
+    watch_navigation(url);
     return ok();
   });
 }
@@ -548,6 +554,7 @@ void ViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->trusted_again_ = false;
+      self->page_live_ = true;
       // The new document exists from here on: what is pushed into it now stays in it.
       self->stop_timer();
       self->answered();

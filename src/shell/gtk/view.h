@@ -96,6 +96,14 @@ class ViewImpl final : public View {
   void hang_reload();
   // Ends a process that does not answer, so that the next load is not queued behind it.
   void end_if_stuck();
+  void end_process();
+  // web_process.cpp: a page waiting in alert(), confirm() or prompt() is not stuck.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static void on_child_removed(GtkContainer*, GtkWidget*, gpointer);
+  // web_process.cpp: the app's navigation to `url` went to the page's process; one that does
+  // not answer soon is ended and `url` loaded in a new one.
+  void watch_navigation(const std::string& url);
+  static gboolean on_navigation_unanswered(gpointer);
   // web_process.cpp: the network process restarted and forgot the demo site's certificate:
   // given again, and the page loaded again once. True when it did so.
   bool trust_again(const char* uri, GTlsCertificate* certificate);
@@ -162,6 +170,12 @@ class ViewImpl final : public View {
   bool stuck_ = false;
   bool asked_ = false;
   std::chrono::steady_clock::time_point ping_sent_, stuck_since_;
+  bool in_dialog_ = false;
+  // A page has been shown in the view's present process.
+  bool page_live_ = false;
+  guint probe_timer_ = 0;
+  std::uint64_t probe_id_ = 0, probe_generation_ = 0;
+  std::string probe_url_;
   std::unique_ptr<HangCard> hang_card_;
   std::unique_ptr<DesktopNotifications> notifications_;
   // When the top page's own script last marked a notification request of its own.

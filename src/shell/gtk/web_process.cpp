@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "main/config.h"
 #include "shell/gtk/engine.h"
@@ -34,6 +35,9 @@ void ViewImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTermination
   self->stuck_ = false;
   self->asked_ = false;
   self->ping_out_ = false;
+  self->in_dialog_ = false;
+  self->page_live_ = false;
+  if (self->probe_timer_ != 0) g_source_remove(std::exchange(self->probe_timer_, 0));
   if (self->hang_card_) self->hang_card_->hide();
   if (self->spec_.on_process_ended) self->spec_.on_process_ended(process_end(reason), self->shown_uri_);
 }
@@ -95,7 +99,9 @@ void tune_web_processes([[maybe_unused]] WebKitWebContext* context) {
 // The engine only notices an unresponsive web process while it waits for an answer from it, so
 // the view asks its page for a no-op in the app's own script world every second while the
 // window shows; a process that lets the engine's flag drop, or leaves the no-op unanswered, for
-// HANG_BOUND is reported to the core, which asks the user.
+// HANG_BOUND is reported to the core, which asks the user. A page waiting in a script dialog
+// answers nothing either, and is not stuck: the engine draws the dialog as a child of the view
+// and removes it once answered.
 
 namespace kesa::shell::gtk {
 namespace {
@@ -103,9 +109,16 @@ namespace {
 constexpr guint TICK_MS = 1000;
 constexpr std::chrono::milliseconds PING_LATE{1500};
 constexpr std::chrono::seconds HANG_BOUND{5};
+// An app navigation first goes to the page's own process, which answers at once unless stuck.
+constexpr guint NAVIGATION_ANSWER_MS = 1000;
 
 struct Ping {
   std::shared_ptr<std::atomic<ViewImpl*>> handle;
+};
+
+struct Probe {
+  std::shared_ptr<std::atomic<ViewImpl*>> handle;
+  std::uint64_t id;
 };
 
 }  // namespace
@@ -123,6 +136,11 @@ gboolean ViewImpl::on_hang_tick(gpointer data) {
 void ViewImpl::hang_tick() {
   const auto now = std::chrono::steady_clock::now();
   if (!gtk_widget_get_mapped(widget())) return;  // nothing to ask about while nothing shows
+  if (in_dialog_) {
+    stuck_ = false;
+    asked_ = false;
+    return;
+  }
   const bool late = ping_out_ && now - ping_sent_ >= PING_LATE;
   if (webkit_web_view_get_is_web_process_responsive(view_.get()) && !late) {
     stuck_ = false;
@@ -180,10 +198,65 @@ void ViewImpl::hang_reload() {
 
 void ViewImpl::end_if_stuck() {
   if (!stuck_ && webkit_web_view_get_is_web_process_responsive(view_.get())) return;
+  end_process();
+}
+
+void ViewImpl::end_process() {
   stuck_ = false;
   asked_ = false;
   ping_out_ = false;
   webkit_web_view_terminate_web_process(view_.get());
+}
+
+gboolean ViewImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  self->in_dialog_ = true;
+  if (self->hang_card_) self->hang_card_->hide();
+  return FALSE;  // the engine's own dialog shows it
+}
+
+void ViewImpl::on_child_removed(GtkContainer*, GtkWidget*, gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  if (!std::exchange(self->in_dialog_, false)) return;
+  // The page runs again from now on; a no-op asked during the dialog is answered after it.
+  self->stuck_ = false;
+  self->asked_ = false;
+  self->ping_sent_ = std::chrono::steady_clock::now();
+}
+
+void ViewImpl::watch_navigation(const std::string& url) {
+  if (probe_timer_ != 0) g_source_remove(std::exchange(probe_timer_, 0));
+  // A process still starting, or a page in a dialog, answers late without being stuck.
+  if (!spec_.on_process_ended || !page_live_ || in_dialog_) return;
+  probe_url_ = url;
+  probe_generation_ = generation_;
+  webkit_web_view_evaluate_javascript(
+      view_.get(), "0", 1, spec_.script_world == ScriptWorld::App ? "kesa" : nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Probe> probe(static_cast<Probe*>(p));
+        GErrorPtr error;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out())) {
+          g_object_unref(value);
+        }
+        auto* view = probe->handle->load();
+        if (view != nullptr && view->probe_id_ == probe->id && view->probe_timer_ != 0) {
+          g_source_remove(std::exchange(view->probe_timer_, 0));
+        }
+      },
+      new Probe{handle_, ++probe_id_});
+  probe_timer_ = g_timeout_add(NAVIGATION_ANSWER_MS, &ViewImpl::on_navigation_unanswered, this);
+}
+
+// Neither the no-op nor the load has begun: the asked address, not the shown one, is loaded
+// in a new process.
+gboolean ViewImpl::on_navigation_unanswered(gpointer data) {
+  auto* self = static_cast<ViewImpl*>(data);
+  self->probe_timer_ = 0;
+  if (self->generation_ != self->probe_generation_) return G_SOURCE_REMOVE;
+  const std::string target = self->probe_url_;
+  self->end_process();
+  self->start(target);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace kesa::shell::gtk
