@@ -109,6 +109,9 @@ bool pump_until(const std::function<bool()>& done, DWORD bound_ms = 10000) {
   return true;
 }
 
+// Shown by its own style: the test's window itself stays hidden.
+bool shown(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE) != 0; }
+
 // The questions and notices are the window's own children, above both views: no page can draw
 // over them, and only a press on the question's buttons answers it.
 TEST_F(WindowDpi, TheQuestionAndTheNoticeAreChildWindowsAboveTheViews) {
@@ -122,7 +125,7 @@ TEST_F(WindowDpi, TheQuestionAndTheNoticeAreChildWindowsAboveTheViews) {
   HWND card = FindWindowExW(window_->hwnd(), nullptr, QUESTION_CLASS, nullptr);
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(GetWindow(window_->hwnd(), GW_CHILD), card) << "not above the views";
-  EXPECT_TRUE(IsWindowVisible(card));
+  EXPECT_TRUE(shown(card));
   wchar_t name[64] = {};
   GetWindowTextW(card, name, 64);
   EXPECT_STREQ(name, L"Allow notifications?");
@@ -150,13 +153,13 @@ TEST_F(WindowDpi, TheQuestionAndTheNoticeAreChildWindowsAboveTheViews) {
   ASSERT_TRUE(window_->show_notice("Press F11 to leave full screen.", std::chrono::milliseconds(200)));
   HWND notice = FindWindowExW(window_->hwnd(), nullptr, NOTICE_CLASS, nullptr);
   ASSERT_NE(notice, nullptr);
-  EXPECT_TRUE(IsWindowVisible(notice));
+  EXPECT_TRUE(shown(notice));
   EXPECT_EQ(GetWindow(window_->hwnd(), GW_CHILD), notice);
   GetWindowRect(notice, &r);
   MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&r), 2);
   EXPECT_EQ(r.top, 16);
   EXPECT_NEAR((r.left + r.right) / 2, client.right / 2, 1);
-  EXPECT_TRUE(pump_until([&] { return !IsWindowVisible(notice); })) << "the notice outstayed its time";
+  EXPECT_TRUE(pump_until([&] { return !shown(notice); })) << "the notice outstayed its time";
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void WindowImpl::place_cards() {
   RECT client;
   GetClientRect(hwnd_, &client);
   if (question_) question_->place({client.right, client.bottom}, dpi_);
-  if (notice_ && IsWindowVisible(notice_->hwnd())) notice_->place({client.right, client.bottom}, dpi_);
+  if (notice_ && (GetWindowLongW(notice_->hwnd(), GWL_STYLE) & WS_VISIBLE) != 0) notice_->place({client.right, client.bottom}, dpi_);
 }
 
 }  // namespace kesa::shell::win32
