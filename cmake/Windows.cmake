@@ -10,7 +10,7 @@ target_include_directories(kesa_json SYSTEM INTERFACE "${KESA_JSON_ONLY}")
 
 add_library(kesa_windows INTERFACE)
 target_compile_definitions(kesa_windows INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(kesa_windows INTERFACE bcrypt winhttp crypt32 shell32 advapi32)
+target_link_libraries(kesa_windows INTERFACE bcrypt winhttp crypt32 shell32 ole32 advapi32)
 set(KESA_OS_LIBRARIES kesa_json kesa_windows)
 
 # Tests run through Wine, in the scratch prefix the runner sets up on first use.

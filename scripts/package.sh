@@ -42,16 +42,21 @@ if [ "$target" = windows ]; then
   [ -n "$app_id" ] || { echo "package: no application id in $build" >&2; exit 1; }
   [ -f "$build/Kesa.exe" ] || { echo "package: no Kesa.exe in $build" >&2; exit 1; }
   stage=$(mktemp -d)
-  trap 'rm -rf "$stage"' EXIT
+  files=$(mktemp)
+  trap 'rm -rf "$stage" "$files"' EXIT
   x86_64-w64-mingw32-strip -o "$stage/Kesa.exe" "$build/Kesa.exe"
   # The WebView2 loader and its licence go beside the program.
   for f in "$build"/WebView2Loader*; do
     [ -e "$f" ] && cp "$f" "$stage/"
   done
+  # The installer lists what it puts in a version's folder there, and removes only that.
+  for f in "$stage"/*; do
+    printf 'FileWrite $R9 "%s$\\r$\\n"\n' "$(basename "$f")"
+  done >"$files"
   target_file="${out:-$build}/KesaSetup.exe"
   mkdir -p "$(dirname "$target_file")"
   rm -f "$target_file"
-  makensis -V2 -NOCD -DVERSION="$version" -DAPP_ID="$app_id" -DSTAGE="$stage" -DICON="$PWD/icons/icon.ico" \
+  makensis -V2 -NOCD -DVERSION="$version" -DAPP_ID="$app_id" -DSTAGE="$stage" -DFILES="$files" -DICON="$PWD/icons/icon.ico" \
     -DOUTFILE="$(realpath -m "$target_file")" scripts/installer/windows/kesa.nsi >/dev/null
   realpath "$target_file"
   exit 0

@@ -17,4 +17,8 @@ Result<NativeFile> create_file(const std::filesystem::path& path);
 Result<void> write_all(NativeFile file, std::span<const char> bytes);
 void close_file(NativeFile file);
 
+// Removes the file, or the folder with everything in it. A link (symbolic link, junction) goes
+// as a link: what it points to is never entered. True when nothing is left at the path.
+bool remove_tree(const std::filesystem::path& path);
+
 }  // namespace kesa

@@ -28,4 +28,11 @@ Result<void> write_all(NativeFile file, std::span<const char> bytes) {
 
 void close_file(NativeFile file) { ::close(file); }
 
+// libstdc++ walks the folder without following links, and removes a link as itself.
+bool remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return !error;
+}
+
 }  // namespace kesa

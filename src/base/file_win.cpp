@@ -1,3 +1,6 @@
+// <windows.h> first: the other Windows headers rely on its types.
+#include "base/win32.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -5,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/file.h"
 
@@ -29,5 +34,41 @@ Result<void> write_all(NativeFile file, std::span<const char> bytes) {
 }
 
 void close_file(NativeFile file) { _close(file); }
+
+namespace {
+
+// mingw's std::filesystem::remove_all takes a link to a folder for the folder and empties what
+// it points to; here only a real folder is entered.
+bool remove_entry(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileW(path.c_str()) != 0;
+  bool emptied = true;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        emptied = remove_entry(path + L"\\" + entry.cFileName, entry.dwFileAttributes) && emptied;
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+  }
+  // A junction or a link to a folder goes here as itself.
+  return RemoveDirectoryW(path.c_str()) != 0 && emptied;
+}
+
+}  // namespace
+
+bool remove_tree(const std::filesystem::path& path) {
+  const std::wstring wide = std::filesystem::path(path).make_preferred().native();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  return remove_entry(wide, attributes);
+}
 
 }  // namespace kesa

@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include <cctype>
+
 
 namespace kesa {
 namespace {
@@ -29,6 +31,11 @@ std::optional<std::string> linux_data_folder(const EnvLookup& env, std::string_v
 std::optional<std::string> windows_data_folder(const EnvLookup& env, std::string_view app_id) {
   const char* value = env("LOCALAPPDATA");
   if (value == nullptr) return std::nullopt;
+  const std::string_view v(value);
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' && separator(v[2]);
+  const bool share = v.size() >= 3 && separator(v[0]) && separator(v[1]) && !separator(v[2]);
+  if (!drive && !share) return std::nullopt;
   return join(value, "", app_id);
 }
 

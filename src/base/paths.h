@@ -25,7 +25,11 @@ std::string utf8_of(const std::filesystem::path& path);
 // splits itself into components each time it is made.
 // XDG_DATA_HOME (else HOME/.local/share) / app id. None when neither variable is usable.
 std::optional<std::string> linux_data_folder(const EnvLookup& env, std::string_view app_id);
-// LOCALAPPDATA / app id.
+// LOCALAPPDATA / app id, when LOCALAPPDATA is an absolute path; a relative or empty one would
+// put the folder under the working folder or at the root of the current drive.
 std::optional<std::string> windows_data_folder(const EnvLookup& env, std::string_view app_id);
+// The system's own local application data folder (Windows' known folder) / app id; none on
+// Linux, which has no such folder.
+std::optional<std::string> known_data_folder(std::string_view app_id);
 
 }  // namespace kesa

@@ -9,4 +9,6 @@ const EnvLookup& process_env() {
   return env;
 }
 
+std::optional<std::string> known_data_folder(std::string_view) { return std::nullopt; }
+
 }  // namespace kesa

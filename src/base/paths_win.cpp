@@ -1,8 +1,14 @@
+// <windows.h> first: the other Windows headers rely on its types.
+#include "base/win32.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "base/paths.h"
-#include "base/win32.h"
 
 namespace kesa {
 
@@ -18,6 +24,14 @@ const EnvLookup& process_env() {
     return slot.c_str();
   };
   return env;
+}
+
+std::optional<std::string> known_data_folder(std::string_view app_id) {
+  PWSTR raw = nullptr;
+  const HRESULT got = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
+  const std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> folder(raw, &CoTaskMemFree);
+  if (FAILED(got) || raw == nullptr || raw[0] == L'\0') return std::nullopt;
+  return win32::to_utf8(raw) + "/" + std::string(app_id);
 }
 
 }  // namespace kesa

@@ -47,6 +47,12 @@ int run(std::vector<std::string> argv_utf8) {
   };
   assembly.set_up = [&context](shell::App& app) {
     context.emplace(app, real_clock());
+    // The installer replaces the program: the web engine lets go of its data folder first.
+    context->updates.ports.start = [&app, start = context->updates.ports.start](const auto& program, const auto& sha256,
+                                                                                 const auto& args) {
+      app.release_web_engine();
+      return start(program, sha256, args);
+    };
     return main::set_up(*context);
   };
   assembly.on_run_event = [&context](shell::App&, shell::RunEvent event) {

@@ -16,7 +16,10 @@ struct Profile {
   std::string_view installer_path;
   std::string_view staged_installer_prefix;  // then the version, then the suffix
   std::string_view staged_installer_suffix;
+  // Where the log goes; the other files of the data folder too, unless it names none and
+  // the system has a folder of its own for them.
   std::optional<std::string> (*data_folder)(const EnvLookup&, std::string_view app_id);
+  std::optional<std::string> (*system_data_folder)(std::string_view app_id);
   // Where the adapter serves the app's own pages. WebView2 has no schemes of an app's own
   // without an environment option, so Windows uses an https host under ".invalid", a name
   // that no resolver ever answers: if the adapter ever failed to answer for it, the request
@@ -32,6 +35,7 @@ inline constexpr Profile WINDOWS_PROFILE{
     "KesaSetup-",
     ".exe",
     &windows_data_folder,
+    &known_data_folder,
     "https://app.kesa.invalid",
 };
 
@@ -43,6 +47,7 @@ inline constexpr Profile LINUX_PROFILE{
     "KesaSetup-",
     ".run",
     &linux_data_folder,
+    &known_data_folder,
     "kesa-ui://localhost",
 };
 
@@ -53,7 +58,8 @@ inline constexpr const Profile& PROFILE = WINDOWS_PROFILE;
 inline constexpr const Profile& PROFILE = LINUX_PROFILE;
 #endif
 
-// The data folder of this build's profile for this process, if the environment names one.
+// The data folder of this build's profile for this process: the environment's, else the
+// system's.
 std::optional<std::filesystem::path> data_folder();
 
 }  // namespace kesa

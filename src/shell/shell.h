@@ -284,6 +284,10 @@ class App {
 
   // Ends the event loop with the code; the exit event is delivered once.
   virtual void exit(int code) = 0;
+  // The web engine closes its views and lets go of its data folder, waiting a bounded time for
+  // its processes to end: an installer about to replace the program must not find it in use.
+  // Any thread; an engine that holds nothing of the kind does nothing.
+  virtual void release_web_engine() {}
   // Hands the URL to the desktop's default handler, detached.
   virtual Result<void> open_url(const std::string& url) = 0;
   // Whether the left or the right mouse button is down right now.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,12 +38,21 @@ struct UpdateState {
   bool installing = false;  // an install attempt has begun; stays for the run
 };
 
+// Why an installer was not started.
+struct StartFailure {
+  bool changed = false;  // the file could not be read, or is not the one checked
+  std::string reason;
+};
+
 struct Ports {
   std::function<Result<nlohmann::json>(std::string_view path)> get_json;
   std::function<Result<std::uint64_t>(const std::string& url, std::uint64_t ceiling, Sha256& digest, NativeFile file)>
       download;
-  // Starts the program detached with the arguments; does not wait for it.
-  std::function<Result<void>(const std::filesystem::path& program, const std::vector<std::string>& args)> start;
+  // Starts the program detached with the arguments if its SHA-256 is the one given; does not
+  // wait for it.
+  std::function<std::expected<void, StartFailure>(const std::filesystem::path& program, const std::string& sha256,
+                                                  const std::vector<std::string>& args)>
+      start;
   // Ends the process at once, without an exit event.
   std::function<void(int code)> end_process;
 };
@@ -50,9 +60,13 @@ struct Ports {
 // The app's own: the process-wide HTTP client, start_installer, _Exit.
 Ports real_ports();
 
-// Starts the installer detached, not waited for: on Linux through /bin/sh in a session of its
-// own; on Windows with CreateProcessW, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP.
-Result<void> start_installer(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Hashes the installer and starts what was hashed, detached, not waited for; a file changed or
+// swapped after its check is never started. On Windows one handle that lets no one write,
+// replace or delete the file is held from the hash to CreateProcessW (DETACHED_PROCESS |
+// CREATE_NEW_PROCESS_GROUP); on Linux a copy in a fresh folder of Kesa's is hashed and run
+// through /bin/sh in a session of its own.
+std::expected<void, StartFailure> start_installer(const std::filesystem::path& program, const std::string& sha256,
+                                                  const std::vector<std::string>& args);
 
 struct Updates {
   Updates();

@@ -1,8 +1,6 @@
 #include "update/update.h"
 
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,18 +21,13 @@ namespace {
 
 using std::chrono::seconds;
 
-void remove_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
+// The state files hold a version or a short record; anything larger was not written by Kesa.
+constexpr std::size_t STATE_FILE_MAX = 64 * 1024;
+
+void remove_folder(const std::filesystem::path& folder) { (void)remove_tree(folder); }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  return read_own_data_file(utf8_of(path).c_str(), STATE_FILE_MAX);
 }
 
 void withdraw_card(main::Context& ctx) {
@@ -167,15 +160,16 @@ Attempt attempt_install(main::Context& ctx, bool restart) {
   });
   if (begun) return Attempt::Begun;
   if (!job) return Attempt::Failed;
-  // Checked again here: the file may have changed since it was downloaded.
-  if (sha256_file(job->installer) != job->sha256) {
-    std::error_code ignored;
-    std::filesystem::remove(job->installer, ignored);
-    return Attempt::Failed;
-  }
   std::vector<std::string> args{"/S", "/UPDATE"};
   if (restart) args.emplace_back("/R");
-  return ctx.updates.ports.start(job->installer, args) ? Attempt::Started : Attempt::Failed;
+  // Checked again as it starts: the file may have changed since it was downloaded.
+  auto started = ctx.updates.ports.start(job->installer, job->sha256, args);
+  if (started) return Attempt::Started;
+  if (started.error().changed) {
+    std::error_code ignored;
+    std::filesystem::remove(job->installer, ignored);
+  }
+  return Attempt::Failed;
 }
 
 }  // namespace

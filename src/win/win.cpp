@@ -76,9 +76,11 @@ void hook_site(main::Context& ctx, shell::Controller& controller, std::weak_ptr<
       [&ctx, site = std::weak_ptr(ctx.app.view(frame::SITE_VIEW))](const shell::NavigationCompleted& args) {
         on_navigation_completed(ctx, site, args);
       });
-  if (auto agent = controller.user_agent()) {
-    (void)controller.set_user_agent(*agent + " KesaApp/" + std::string(config::VERSION));
-  }
+  // An engine too old for it keeps its own user agent; the log says so.
+  auto agent = controller.user_agent();
+  auto set = agent ? controller.set_user_agent(*agent + " KesaApp/" + std::string(config::VERSION))
+                   : Result<void>(std::unexpected(agent.error()));
+  if (!set) main::log("couldn't set the user agent: " + set.error());
   (void)controller.add_accelerator_key_pressed(
       [&ctx, window = std::move(window)](shell::AcceleratorKeyEvent& event) { on_key(ctx, window, event); });
   main::log("webview2 hooked");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # KesaSetup.exe end to end under Wine, with the debug build's stand-in views in place of the web
 # engine: a silent install, the kesa scheme as Windows would run it, one copy per session, an
-# update that waits for the running copy, an installer stopped half-way, and the uninstaller.
+# update that waits for the running copy, an installer stopped half-way, the uninstaller, and
+# an install folder of the user's own.
 # Runs under tests/support/x-session.sh:
 #
 #   tests/support/x-session.sh tests/installer/windows_test.sh
@@ -120,6 +121,40 @@ check "and the uninstall entry" not sh -c "'$wine' reg query '$uninstall_key' >/
 check "and the program folder" within 10 test ! -e "$programs"
 check "and the shortcut" test ! -e "$shortcut"
 check "and keeps the data folder" test -f "$log"
+
+# 5. A folder of the user's as the install folder (/D=): installs, updates and the uninstaller
+# remove only what Kesa put there, never enter a link, and never uninstall a running Kesa.
+games="$WINEPREFIX/drive_c/users/$user/Games"
+taxes="$WINEPREFIX/drive_c/users/$user/Documents/Taxes"
+mkdir -p "$games/Saves" "$games/0.3.3" "$taxes/2025"
+for f in "$games/Saves/slot1.sav" "$games/notes.txt" "$games/0.3.3/old.txt" "$taxes/2025/return.txt"; do
+  echo mine >"$f"
+done
+mine() { for f in "$games/Saves/slot1.sav" "$games/notes.txt" "$games/0.3.3/old.txt" "$taxes/2025/return.txt"; do
+  [ "$(cat "$f" 2>/dev/null)" = mine ] || return 1; done; }
+check "0.3.4 installs into the user's Games folder" "$wine" "$setup34" /S "/D=C:\\users\\$user\\Games"
+check "0.3.5 installs over it" "$wine" "$setup35" /S "/D=C:\\users\\$user\\Games"
+check "into its version's folder" test -f "$games/0.3.5/Kesa.exe"
+check "and 0.3.4's folder is gone" test ! -e "$games/0.3.4"
+check "the user's own folders and files stay" mine
+# Wine 8 makes no junctions or Windows symbolic links, but shows a link of the host's as one.
+rm -rf "$data/updates"
+ln -s "$taxes" "$data/updates"
+KESA_STAND_IN_VIEWS=1 "$wine" "$games/0.3.5/Kesa.exe" </dev/null >/dev/null 2>&1 &
+check "Kesa starts from there" within 60 one_window
+check "with its updates folder a link to the user's files, which stay" mine
+"$wine" "$games/0.3.5/Uninstall.exe" /S >/dev/null 2>&1
+check "uninstalling while Kesa runs stops, saying why" within 30 \
+  grep -q "Kesa is running: close it and run the uninstaller again." "$data/install.log"
+check "and keeps the uninstall entry" sh -c "'$wine' reg query '$uninstall_key' >/dev/null 2>&1"
+check "and the program" test -f "$games/0.3.5/Kesa.exe"
+close_kesa
+ln -s "$taxes" "$data/kept"
+"$wine" "$games/0.3.5/Uninstall.exe" /S /PURGE >/dev/null 2>&1
+check "once Kesa has closed the uninstaller removes Kesa's folder" within 30 test ! -e "$games/0.3.5"
+check "and the uninstall entry" not sh -c "'$wine' reg query '$uninstall_key' >/dev/null 2>&1"
+check "/PURGE removes the data folder's files" test ! -e "$log"
+check "and leaves the user's Games folder, and what links in the data folder point to" mine
 
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null; }

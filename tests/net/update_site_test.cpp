@@ -22,9 +22,10 @@ class UpdateAgainstTheSite : public test::AppTest {
       const std::string here = url.starts_with(own) ? test::demo_site().origin() + url.substr(own.size()) : url;
       return client.download(here, ceiling, digest, fd);
     };
-    ctx.updates.ports.start = [this](const std::filesystem::path&, const std::vector<std::string>&) -> Result<void> {
+    ctx.updates.ports.start = [this](const std::filesystem::path&, const std::string&,
+                                     const std::vector<std::string>&) -> std::expected<void, update::StartFailure> {
       ++started;
-      return ok();
+      return {};
     };
   }
   // 0.3.5, listed under the app's own origin, with an installer of `size` bytes.

@@ -121,6 +121,14 @@ TEST(DataFolder, ByTheRulesOfEachDesktop) {
       {"", "/h", nullptr, "/h/.local/share/gg.kesa.desktop", std::nullopt},
       {"relative", "/h", nullptr, "/h/.local/share/gg.kesa.desktop", std::nullopt},
       {nullptr, nullptr, nullptr, std::nullopt, std::nullopt},
+      // A relative or empty LOCALAPPDATA would put the folder under the working folder or at
+      // the root of the current drive.
+      {nullptr, nullptr, "", std::nullopt, std::nullopt},
+      {nullptr, nullptr, "AppData\\Local", std::nullopt, std::nullopt},
+      {nullptr, nullptr, "\\Users\\u", std::nullopt, std::nullopt},
+      {nullptr, nullptr, "C:Local", std::nullopt, std::nullopt},
+      {nullptr, nullptr, "C:/Users/u", std::nullopt, "C:/Users/u/gg.kesa.desktop"},
+      {nullptr, nullptr, "\\\\server\\home\\u", std::nullopt, "\\\\server\\home\\u/gg.kesa.desktop"},
   };
   for (const auto& c : cases) {
     EnvLookup env = [&](const char* name) -> const char* {

@@ -33,7 +33,7 @@ TEST(InstallerStart, NewSessionNoLeakedDescriptors) {
                    "echo \"stdin $(readlink /proc/$$/fd/0)\"\n"
                    "echo \"parent $KESA_PID\"\n");
   ::chmod(script.c_str(), 0600);  // not executable: run through the shell
-  ASSERT_TRUE(real_ports().start(script, {"/S", "/UPDATE", "/R"}));
+  ASSERT_TRUE(real_ports().start(script, to_hex(sha256(test::read_file(script))), {"/S", "/UPDATE", "/R"}));
   ::close(leak);
   std::string out;
   for (;;) {

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "base/command_line.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "main/browser.h"
 #include "main/config.h"
 #include "main/log.h"
 #include "main/profile.h"
@@ -62,10 +66,11 @@ TEST(CommandLine, ComesBackAsTheSameArguments) {
 
 TEST(InstallerStart, AMissingInstallerIsAFailureWithItsReason) {
   test::TempDir dir;
-  auto started = update::start_installer(dir.path() / "KesaSetup-9.9.9.exe", {"/S", "/UPDATE"});
+  auto started = update::start_installer(dir.path() / "KesaSetup-9.9.9.exe", std::string(64, '0'), {"/S", "/UPDATE"});
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().starts_with("couldn't start the installer: ")) << started.error();
-  EXPECT_EQ(started.error().find('\n'), std::string::npos);
+  EXPECT_TRUE(started.error().changed);
+  EXPECT_TRUE(started.error().reason.starts_with("couldn't open ")) << started.error().reason;
+  EXPECT_EQ(started.error().reason.find('\n'), std::string::npos);
 }
 
 TEST(DataFolder, LocalAppDataWithLettersBeyondAsciiAndSpaces) {
@@ -78,6 +83,43 @@ TEST(DataFolder, LocalAppDataWithLettersBeyondAsciiAndSpaces) {
   main::log("start 0.3.4 on windows");
   const auto text = test::read_file(local / std::string(config::APP_ID) / "kesa.log");
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{3} start 0\.3\.4 on windows\n)"))) << text;
+}
+
+// A relative LOCALAPPDATA: no log, and the data folder is the system's own, never one under
+// the working folder.
+TEST(DataFolder, ARelativeLocalAppDataIsNotUsed) {
+  test::TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  test::ScopedEnv env("LOCALAPPDATA", "AppData");
+  const auto folder = data_folder();
+  main::log("start 0.3.4 on windows");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(folder, path_from_utf8(known_data_folder(config::APP_ID).value()));
+  ASSERT_TRUE(folder && folder->is_absolute());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "AppData"));
+}
+
+// A rundll32.exe planted in the working folder never opens the address: Windows' own does.
+TEST(DefaultBrowser, APlantedRundll32NeverRuns) {
+  test::TempDir dir;
+  std::filesystem::copy_file(test::host_path(KESA_STAND_IN_PROGRAM), dir.path() / "rundll32.exe");
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr) GTEST_SKIP() << "the browser recorder is Wine's";
+  const auto opened = std::filesystem::path(test::host_path(prefix)) / "opened-urls";
+  const std::string url = "https://kesa.gg/download?planted=" + to_hex(random_32().value());
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  main::open_in_default_browser(url);
+  std::filesystem::current_path(cwd);
+  const auto planted_ran = [&] { return std::filesystem::exists(dir.path() / "ran"); };
+  const auto browser_got = [&] { return test::read_file(opened).find(url) != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!planted_ran() && !browser_got() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(planted_ran());
+  EXPECT_TRUE(browser_got());
 }
 
 }  // namespace

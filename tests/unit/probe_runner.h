@@ -1,4 +1,5 @@
-// Runs the build's kesa-probe (KESA_PROBE_PATH) for the unit tests that ask it.
+// Runs the build's kesa-probe (KESA_PROBE_NAME, beside the test program) for the unit tests
+// that ask it.
 #pragma once
 
 #include <cstdio>
@@ -14,9 +15,9 @@ inline std::string run_probe(const std::string& command, const std::string& inpu
   write_file(dir.path() / "in", input);
   // cmd.exe drops the outer quotes of its whole line, so the line gets a pair of its own.
 #ifdef _WIN32
-  const std::string cmd = "\"\"" + host_path(KESA_PROBE_PATH) + "\" " + command + " < \"" + utf8_of(dir.path() / "in") + "\"\"";
+  const std::string cmd = "\"\"" + utf8_of(program_dir() / KESA_PROBE_NAME) + "\" " + command + " < \"" + utf8_of(dir.path() / "in") + "\"\"";
 #else
-  const std::string cmd = std::string(KESA_PROBE_PATH) + " " + command + " < " + (dir.path() / "in").string();
+  const std::string cmd = (program_dir() / KESA_PROBE_NAME).string() + " " + command + " < " + (dir.path() / "in").string();
 #endif
   FILE* pipe = ::popen(cmd.c_str(), "r");
   std::string out;

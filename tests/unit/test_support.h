@@ -16,6 +16,10 @@
 
 namespace kesa::test {
 
+// The running test program's folder (program_dir.cpp). What it reads lies beside it, so it runs
+// wherever the build, or an artifact of it, was put.
+std::filesystem::path program_dir();
+
 // The variable that names the folder the data folder goes in, by this build's profile.
 #ifdef _WIN32
 inline constexpr const char* DATA_HOME = "LOCALAPPDATA";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "folder_link.h"
 #include "main/profile.h"
 #include "nav/nav.h"
 #include "ui/ui.h"
@@ -201,11 +202,13 @@ struct FakeSite {
           EXPECT_TRUE(write_all(file, body));
           return body.size();
         },
-        .start = [this](const std::filesystem::path& program, const std::vector<std::string>& args) -> Result<void> {
+        .start = [this](const std::filesystem::path& program, const std::string& sha256,
+                        const std::vector<std::string>& args) -> std::expected<void, StartFailure> {
+          if (update::sha256_file(program) != sha256) return std::unexpected(StartFailure{true, "changed"});
           std::lock_guard lock(mu);
           started.emplace_back(program, args);
-          if (start_fails) return fail("couldn't start the installer: no");
-          return ok();
+          if (start_fails) return std::unexpected(StartFailure{false, "couldn't start the installer: no"});
+          return {};
         },
         .end_process = [this](int code) {
           std::lock_guard lock(mu);
@@ -514,6 +517,12 @@ TEST_F(StartTime, WhatIsFoundAtStart) {
       {"no record", [&](auto& u) { std::filesystem::remove(u / "staged.json"); }, {}, false, false},
       {"a version that does not read",
        [&](auto& u) { ASSERT_TRUE(write_staged(u, {"v0.3.5", hex_of(body), body.size(), false})); }, {}, false, false},
+      {"a record padded past 64 KiB",
+       [&](auto& u) {
+         test::write_file(u / "staged.json", staged_text({"0.3.5", hex_of(body), body.size(), false}) +
+                                                 std::string(1 << 20, ' '));
+       },
+       {}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,6 +535,46 @@ TEST_F(StartTime, WhatIsFoundAtStart) {
     EXPECT_EQ(next_start(), c.lines);
     EXPECT_EQ(std::filesystem::exists(updates()), c.folder_kept);
     EXPECT_EQ(starts() - before, c.started ? 1u : 0u);
+  }
+}
+
+// A link in the data folder to a folder of the user's, at "updates" or inside it: emptying the
+// updates folder, at start or before a download, removes the link at most, never what it
+// points to.
+TEST_F(StartTime, EmptyingTheUpdatesFolderNeverEntersALinkedFolder) {
+  using Arrange = void (*)(const std::filesystem::path& updates, const std::filesystem::path& taxes);
+  const struct {
+    const char* name;
+    Arrange arrange;
+  } cases[] = {
+      {"updates is a link", [](auto& updates, auto& taxes) { ASSERT_TRUE(test::make_folder_link(updates, taxes)); }},
+      {"a link inside updates",
+       [](auto& updates, auto& taxes) {
+         std::filesystem::create_directories(updates);
+         ASSERT_TRUE(test::make_folder_link(updates / "kept", taxes));
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    for (const bool at_start : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (at_start ? ", at start" : ", before a download"));
+      // A data folder of its own each time: under Wine a link cannot be removed from inside.
+      const auto home = dir.path() / ("home" + std::to_string(round++));
+      test::ScopedEnv env(test::DATA_HOME, utf8_of(home));
+      const auto taxes = home / "Taxes";
+      std::filesystem::create_directories(taxes / "2025");
+      test::write_file(taxes / "2025" / "return.txt", "mine");
+      std::filesystem::create_directories(home / std::string(config::APP_ID));
+      c.arrange(home / std::string(config::APP_ID) / "updates", taxes);
+      if (at_start) {
+        (void)next_start();
+      } else {
+        site.offer("0.3.5", "installer 0.3.5");
+        (void)check_once(ctx);
+        ctx.updates.with([](UpdateState& s) { s = {}; });
+      }
+      EXPECT_EQ(test::read_file(taxes / "2025" / "return.txt"), "mine");
+    }
   }
 }
 
@@ -557,6 +606,7 @@ TEST_F(Updating, NoticeAfterAnUpdate) {
       {"only white space", " \n", false},
       {"missing", std::nullopt, false},
       {"not UTF-8", "0.3.3\xff", false},
+      {"past 64 KiB", "0.3.3" + std::string(1 << 20, ' '), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,7 +20,7 @@ namespace kesa {
 namespace {
 
 nlohmann::json load_testdata(const std::string& name) {
-  std::ifstream in(test::host_path(std::string(KESA_TESTDATA_DIR) + "/" + name));
+  std::ifstream in(test::program_dir() / KESA_URL_DATA / name);
   return nlohmann::json::parse(in);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "main/config.h"
@@ -135,6 +136,52 @@ TEST(Com, HandlerLivesAsLongAsItsReferencesAndAnswersOnlyItsInterface) {
   EXPECT_FALSE(alive.expired());  // still held through IUnknown
   unknown.Reset();
   EXPECT_TRUE(alive.expired());
+}
+
+TEST(Com, AnExceptionInAHandlerStopsAtTheRuntimesCallAsAFailure) {
+  const std::function<void()> throws[] = {
+      [] { throw std::runtime_error("no room"); },
+      [] { throw 7; },
+  };
+  for (const auto& body : throws) {
+    auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [&body](HRESULT, ICoreWebView2Environment*) { body(); });
+    EXPECT_EQ(done->Invoke(S_OK, nullptr), E_UNEXPECTED);
+  }
+}
+
+TEST(MakeFailed, OneMoreTryThenTheStripOrAFailedStart) {
+  struct Case {
+    int failures;
+    bool site_never_shown;
+    AfterMakeFailed after;
+  };
+  const Case cases[] = {
+      {1, true, AfterMakeFailed::TryAgain},
+      {1, false, AfterMakeFailed::TryAgain},
+      // the site's view at start: no window is left without a page
+      {2, true, AfterMakeFailed::CouldNotStart},
+      // the title bar, or a view made again later: the window's own strip
+      {2, false, AfterMakeFailed::Strip},
+      {3, false, AfterMakeFailed::Strip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + (c.site_never_shown ? " at start" : ""));
+    EXPECT_EQ(after_make_failed(c.failures, c.site_never_shown), c.after);
+  }
+}
+
+TEST(MakeFailed, TheLogNamesAHeldDataFolder) {
+  EXPECT_EQ(make_failure_text(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)),
+            "0x8007139f, its data folder is held by another process (a copy of Kesa started as another user or "
+            "elevated, or an update's installer still running)");
+  EXPECT_EQ(make_failure_text(E_ACCESSDENIED), "0x80070005, its data folder can't be written");
+  EXPECT_EQ(make_failure_text(E_FAIL), "0x80004005");
+}
+
+TEST(Background, TheRuntimesVariableTakesAlphaFirst) {
+  EXPECT_EQ(background_colour_value({0x0B, 0x0C, 0x0F, 0xFF}), "FF0B0C0F");
+  EXPECT_EQ(background_colour_value({0xFF, 0xA0, 0x01, 0x00}), "00FFA001");
 }
 
 TEST(Com, OptionsCarryTheBrowserArgumentsExactly) {

@@ -40,7 +40,9 @@
 //    "runtime": "missing",                     the version query fails: no runtime
 //    "environment": {"fail": "0x80070005", "times": 1, "where": "call" | "completion"},
 //    "controller":  {"fail": -2147024891,  "times": 1, "where": "call" | "completion"},
-//                                              the first `times` attempts fail with that HRESULT
+//                                              the first `times` attempts fail with that HRESULT;
+//                                              "first": n starts at attempt n, "delay_ms": n
+//                                              holds those attempts' completions back
 //    "pages": [{"prefix": "https://kesa.localhost:8443/x", "error": 7, "http_status": 0}],
 //                                              documents no filter covers: the first rule whose
 //                                              prefix matches gives a web error status (0: none)
@@ -64,7 +66,9 @@
 //   {"raise": "download", "view": "site", "uri": "...", "path": "C:\\...", "end": "completed" |
 //    "interrupted", "reason": "file_no_space" | "network_failed" | "user_canceled" | n,
 //    "after_ms": 100}                          DownloadStarting, then the download's end
-//   {"report": true}                           a counts line now
+//   {"report": true}                           a counts line now, with "children": the window
+//                                              classes of the views' parent's children, topmost
+//                                              first
 //   {"report": "windows"}                      the z-order of the views' parents' children
 //
 // Trace lines (JSON objects, one a line; "t" ms since the DLL loaded, "seq" their order):
@@ -328,7 +332,7 @@ void run_action(const json& action) {
     if (action["report"] == "windows") {
       report_windows();
     } else {
-      report("asked");
+      report("asked", parent_children());
     }
     return;
   }
@@ -374,7 +378,7 @@ json counts(State& s) {
 
 }  // namespace
 
-void report(const char* why) {
+void report(const char* why, json children) {
   State& s = state();
   json entry;
   {
@@ -382,6 +386,7 @@ void report(const char* why) {
     entry = counts(s);
   }
   entry["report"] = why;
+  if (!children.is_null()) entry["children"] = std::move(children);
   trace(entry);
 }
 
@@ -464,7 +469,8 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR folder, ICoreWebV
          {"background_variable", background.empty() ? json(nullptr) : json(utf8(background.c_str()))}});
   const json rule = scenario().value("environment", json::object());
   HRESULT failure = S_OK;
-  if (rule.contains("fail") && attempt <= rule.value("times", 1)) failure = parse_hresult(rule["fail"]);
+  if (rule.contains("fail") && covers(rule, attempt)) failure = parse_hresult(rule["fail"]);
+  const unsigned delay = covers(rule, attempt) ? rule.value("delay_ms", 0u) : 0u;
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(failure));
   if (FAILED(failure) && rule.value("where", "completion") == "call") {
@@ -485,7 +491,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR folder, ICoreWebV
     }
     trace({{"completed", "CreateCoreWebView2EnvironmentWithOptions"}, {"attempt", attempt}});
     done->Invoke(S_OK, environment.Get());
-  });
+  }, delay);
   return S_OK;
 }
 

@@ -40,7 +40,7 @@ void count_object(const char* kind, int delta);
 void count_after_close();
 void count_wrong_thread();
 // The counts as one trace line: {"report": why, "live": n, "live_by_kind": {...}, ...}.
-void report(const char* why);
+void report(const char* why, json children = nullptr);
 
 // ---- Objects (objects.cpp) ----
 
@@ -51,6 +51,15 @@ HRESULT make_environment(const std::string& folder, ComPtr<ICoreWebView2Environm
 bool raise_on_view(const json& action);
 // The child windows of each view's parent, top of the z-order first, and the focus.
 void report_windows();
+// The window classes of the views' parent's children, topmost first (empty before any view).
+json parent_children();
+
+// Whether an "environment" or "controller" rule covers this attempt: attempts "first" (1) to
+// "first" + "times" (1) - 1.
+inline bool covers(const json& rule, int attempt) {
+  const int first = rule.value("first", 1);
+  return attempt >= first && attempt < first + rule.value("times", 1);
+}
 
 // ---- Strings ----
 

@@ -611,6 +611,8 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     // made (later than the call, and again after a remake).
     SetWindowPos(view_->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetWindowLongPtrW(view_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Above its siblings, as a new window is on Windows (Wine may link a new child lower).
+    SetWindowPos(view_->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     view_->controller = this;
   }
   ~Controller() override {
@@ -850,7 +852,8 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
     if (!IsWindow(parent)) return E_INVALIDARG;
     const json rule = scenario().value("controller", json::object());
     HRESULT failure = S_OK;
-    if (rule.contains("fail") && attempt <= rule.value("times", 1)) failure = parse_hresult(rule["fail"]);
+    if (rule.contains("fail") && covers(rule, attempt)) failure = parse_hresult(rule["fail"]);
+    const unsigned delay = covers(rule, attempt) ? rule.value("delay_ms", 0u) : 0u;
     if (dead_) failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (FAILED(failure) && rule.value("where", "completion") == "call" && !dead_) {
       trace({{"failed", "CreateCoreWebView2Controller"}, {"attempt", attempt}, {"hresult", hresult_text(failure)}});
@@ -877,7 +880,7 @@ class Environment final : public Object<Stub_ICoreWebView2Environment> {
       self->states_.push_back(state);
       trace({{"completed", "CreateCoreWebView2Controller"}, {"attempt", attempt}, {"on", state->id}});
       done->Invoke(S_OK, controller.Get());
-    });
+    }, delay);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -1023,6 +1026,18 @@ void report_windows() {
     out.push_back(children);
   }
   trace({{"report", "windows"}, {"parents", out}, {"focus", name(GetFocus())}});
+}
+
+json parent_children() {
+  json out = json::array();
+  HWND parent = views().empty() ? nullptr : views().back()->state().parent;
+  if (parent == nullptr || !IsWindow(parent)) return out;
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64];
+    const int n = GetClassNameW(child, name, 64);
+    out.push_back(utf8(std::wstring(name, n > 0 ? static_cast<size_t>(n) : 0).c_str()));
+  }
+  return out;
 }
 
 bool raise_on_view(const json& action) {

@@ -132,6 +132,48 @@ TEST(SingleInstanceWin, AnImpostorAtTheReceiversNameIsNeverHandedTheLink) {
   EXPECT_FALSE(allowed);
 }
 
+// Another program holds the mutex, with no receiver at all or with a window of the receiver's
+// class that never answers: Kesa still starts, as the only copy, and says why.
+TEST(SingleInstanceWin, AMutexHeldWithoutAnAnsweringReceiverDoesNotKeepKesaOut) {
+  const struct {
+    const char* name;
+    bool window;
+  } cases[] = {{"no receiver", false}, {"a receiver that never answers", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app_id = fresh_app_id();
+    const std::wstring class_name = receiver_class_name(app_id);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::promise<void> held;
+    std::thread squatter([&] {
+      HANDLE mutex = CreateMutexW(nullptr, TRUE, instance_mutex_name(app_id).c_str());
+      if (c.window) {
+        WNDCLASSEXW kind{};
+        kind.cbSize = sizeof kind;
+        kind.lpfnWndProc = &DefWindowProcW;
+        kind.hInstance = GetModuleHandleW(L"kernel32.dll");
+        kind.lpszClassName = class_name.c_str();
+        RegisterClassExW(&kind);
+        CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+      }
+      held.set_value();
+      // Never reads its messages.
+      WaitForSingleObject(release, INFINITE);
+      ReleaseMutex(mutex);
+      CloseHandle(mutex);
+    });
+    held.get_future().wait();
+    auto claim = claim_instance(app_id, LINK, {.wait = 1s, .allow_foreground = [](DWORD) {}});
+    SetEvent(release);
+    squatter.join();
+    CloseHandle(release);
+    ASSERT_TRUE(claim.has_value()) << claim.error();
+    EXPECT_NE(claim->receiver, nullptr);
+    ASSERT_TRUE(claim->note.has_value());
+    EXPECT_TRUE(claim->note->ends_with(": starting alone")) << *claim->note;
+  }
+}
+
 TEST(SingleInstanceWin, OnlyAWellFormedHandOverIsRead) {
   const HandOver round = *decode_hand_over(encode_hand_over(LINK));
   EXPECT_EQ(round.args, LINK.args);

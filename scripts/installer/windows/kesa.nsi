@@ -1,5 +1,6 @@
 ; Kesa's per-user Windows installer, made by scripts/package.sh --target windows with makensis,
-; which hands in VERSION, APP_ID, STAGE (Kesa.exe and what goes beside it), ICON and OUTFILE.
+; which hands in VERSION, APP_ID, STAGE (Kesa.exe and what goes beside it), FILES (a script that
+; writes the names of STAGE's files to the handle in $R9), ICON and OUTFILE.
 ;
 ;   KesaSetup.exe                  installs with a progress window, then starts Kesa
 ;   KesaSetup.exe /S               installs without a window
@@ -11,6 +12,9 @@
 ; No administrator: everything lives under the user's own folders and registry. Each version has
 ; a folder of its own; the scheme's command, the shortcut and the uninstall entry are switched
 ; to it last, so an installer stopped half-way leaves the installed version starting.
+; The install folder may be one of the user's (/D=): each version folder carries the list of
+; the files put there, and only those files, their folders and the install folder left empty
+; are ever removed. A link (junction, symbolic link) is never entered.
 ; A failure ends with exit code 1 (and a message box unless silent).
 
 Unicode true
@@ -22,6 +26,7 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WordFunc.nsh
+!include TextFunc.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SCHEME_KEY "Software\Classes\kesa"
@@ -29,6 +34,12 @@ SetCompressor /SOLID lzma
 !define RUNTIME_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 !define SYNCHRONIZE 0x00100000
 !define WAIT_TIMEOUT 0x102
+!define INVALID_FILE_ATTRIBUTES -1
+!define FILE_ATTRIBUTE_DIRECTORY 0x10
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+!define FILE_ATTRIBUTE_NORMAL 0x80
+; In each version folder the installer makes: the names of the files it put there.
+!define MARKER "kesa-files.txt"
 
 Name "Kesa"
 OutFile "${OUTFILE}"
@@ -73,6 +84,96 @@ Var folder
   SetErrorLevel 1
   Quit
 !macroend
+
+!define NEW_FOLDER "$INSTDIR\${VERSION}.new"
+!define OLD_FOLDER "$INSTDIR\${VERSION}.old"
+
+!macro RefuseForeign path
+  ${If} ${FileExists} "${path}\*.*"
+  ${AndIfNot} ${FileExists} "${path}\${MARKER}"
+    !insertmacro Fail "Kesa can't be installed in $INSTDIR: its folder ${path} isn't Kesa's."
+  ${EndIf}
+!macroend
+
+; Removes a version folder of Kesa's, named on the stack: the files its list names, then the
+; list and the folder once nothing else is left. A folder without the list, or a link, is not
+; Kesa's and stays. A file that cannot go (a program still running from it) keeps the list, so
+; the next install tries again.
+!macro RemoveVersionFunction un
+Function ${un}RemoveVersion
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  System::Call 'kernel32::GetFileAttributesW(w R0) i.R1'
+  IntOp $R2 $R1 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+  ${If} $R1 <> ${INVALID_FILE_ATTRIBUTES}
+  ${AndIf} $R2 = 0
+  ${AndIf} ${FileExists} "$R0\${MARKER}"
+    StrCpy $R4 0
+    ClearErrors
+    FileOpen $R1 "$R0\${MARKER}" r
+    ${IfNot} ${Errors}
+      ${Do}
+        ClearErrors
+        FileRead $R1 $R2
+        ${If} ${Errors}
+          ${Break}
+        ${EndIf}
+        ${TrimNewLines} $R2 $R2
+        ; A name in this folder, never a path out of it.
+        ${WordReplace} $R2 "/" "\" "+" $R2
+        ${GetParent} "$R0\$R2" $R3
+        ${If} $R3 == $R0
+        ${AndIf} $R2 != ""
+        ${AndIf} $R2 != "."
+        ${AndIf} $R2 != ".."
+          System::Call 'kernel32::DeleteFileW(w "$R0\$R2")'
+          ${If} ${FileExists} "$R0\$R2"
+            StrCpy $R4 1
+          ${EndIf}
+        ${EndIf}
+      ${Loop}
+      FileClose $R1
+    ${EndIf}
+    ${If} $R4 = 0
+      System::Call 'kernel32::DeleteFileW(w "$R0\${MARKER}")'
+      RMDir "$R0"
+    ${EndIf}
+  ${EndIf}
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+!macroend
+!insertmacro RemoveVersionFunction ""
+!insertmacro RemoveVersionFunction "un."
+
+; Removes every version folder of Kesa's in the folder on the stack.
+!macro RemoveVersionsFunction un
+Function ${un}RemoveVersions
+  Exch $R5
+  Push $R6
+  Push $R7
+  FindFirst $R6 $R7 "$R5\*"
+  ${DoWhile} $R7 != ""
+    ${If} $R7 != "."
+    ${AndIf} $R7 != ".."
+      Push "$R5\$R7"
+      Call ${un}RemoveVersion
+    ${EndIf}
+    FindNext $R6 $R7
+  ${Loop}
+  FindClose $R6
+  Pop $R7
+  Pop $R6
+  Pop $R5
+FunctionEnd
+!macroend
+!insertmacro RemoveVersionsFunction "un."
 
 Function .onInit
   ; Kesa starts its installer in its own working folder: a folder held as the working folder
@@ -147,6 +248,10 @@ Section
   Call TakeLock
 
   StrCpy $folder "$INSTDIR\${VERSION}"
+  ; Names Kesa uses for a version's folders: one there without Kesa's list is the user's.
+  !insertmacro RefuseForeign "$folder"
+  !insertmacro RefuseForeign "${NEW_FOLDER}"
+  !insertmacro RefuseForeign "${OLD_FOLDER}"
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" DisplayVersion
   ; An update never goes back to an older version; one already there is only switched to.
   ${If} $update = 1
@@ -157,24 +262,34 @@ Section
     ${EndIf}
   ${EndIf}
 
-  ; The new version is copied whole into a folder of its own before anything points at it.
-  RMDir /r "$INSTDIR\${VERSION}.new"
+  ; The new version is copied whole into a folder of its own before anything points at it; its
+  ; list is written first, so even a copy stopped half-way can be removed.
+  Push "${NEW_FOLDER}"
+  Call RemoveVersion
   ClearErrors
-  SetOutPath "$INSTDIR\${VERSION}.new"
+  CreateDirectory "${NEW_FOLDER}"
+  FileOpen $R9 "${NEW_FOLDER}\${MARKER}" w
+  !include "${FILES}"
+  FileWrite $R9 "Uninstall.exe$\r$\n"
+  FileClose $R9
+  SetOutPath "${NEW_FOLDER}"
   File /r "${STAGE}\*.*"
-  WriteUninstaller "$INSTDIR\${VERSION}.new\Uninstall.exe"
+  WriteUninstaller "${NEW_FOLDER}\Uninstall.exe"
   ; The working folder is a hold on the folder: it must leave before the folder is renamed.
   SetOutPath $TEMP
   ${If} ${Errors}
-    RMDir /r "$INSTDIR\${VERSION}.new"
+    Push "${NEW_FOLDER}"
+    Call RemoveVersion
     !insertmacro Fail "Couldn't copy Kesa into $INSTDIR."
   ${EndIf}
   ${If} ${FileExists} "$folder\*.*"
-    RMDir /r "$INSTDIR\${VERSION}.old"
+    Push "${OLD_FOLDER}"
+    Call RemoveVersion
     ClearErrors
-    Rename "$folder" "$INSTDIR\${VERSION}.old"
+    Rename "$folder" "${OLD_FOLDER}"
     ${If} ${Errors}
-      RMDir /r "$INSTDIR\${VERSION}.new"
+      Push "${NEW_FOLDER}"
+      Call RemoveVersion
       !insertmacro Fail "Kesa ${VERSION} is in use: close Kesa and run the installer again."
     ${EndIf}
   ${EndIf}
@@ -212,8 +327,8 @@ Section
     ${If} $1 != "."
     ${AndIf} $1 != ".."
     ${AndIf} $1 != "${VERSION}"
-    ${AndIf} ${FileExists} "$INSTDIR\$1\*.*"
-      RMDir /r "$INSTDIR\$1"
+      Push "$INSTDIR\$1"
+      Call RemoveVersion
     ${EndIf}
     FindNext $0 $1
   ${Loop}
@@ -245,8 +360,75 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
+; Removes the folder on the stack with everything in it; a link (junction, symbolic link) goes
+; as a link, and what it points to is never entered.
+Function un.RemoveTree
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  System::Call 'kernel32::GetFileAttributesW(w R0) i.R3'
+  ${If} $R3 <> ${INVALID_FILE_ATTRIBUTES}
+    IntOp $R2 $R3 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+    IntOp $R3 $R3 & ${FILE_ATTRIBUTE_DIRECTORY}
+    ${If} $R3 = 0
+      System::Call 'kernel32::SetFileAttributesW(w R0, i ${FILE_ATTRIBUTE_NORMAL})'
+      System::Call 'kernel32::DeleteFileW(w R0)'
+    ${Else}
+      ${If} $R2 = 0
+        FindFirst $R1 $R2 "$R0\*"
+        ${DoWhile} $R2 != ""
+          ${If} $R2 != "."
+          ${AndIf} $R2 != ".."
+            Push "$R0\$R2"
+            Call un.RemoveTree
+          ${EndIf}
+          FindNext $R1 $R2
+        ${Loop}
+        FindClose $R1
+      ${EndIf}
+      System::Call 'kernel32::RemoveDirectoryW(w R0)'
+    ${EndIf}
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Kesa holds its single-instance mutex for as long as it runs; $1 is 1 while it does. A Kesa
+; that is closing gets a few seconds.
+Function un.KesaRuns
+  StrCpy $1 0
+  System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "Local\${APP_ID}") p.r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p r0, i 5000) i.r1'
+    ${If} $1 <> ${WAIT_TIMEOUT}
+      System::Call 'kernel32::ReleaseMutex(p r0)'
+      StrCpy $1 0
+    ${Else}
+      StrCpy $1 1
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+FunctionEnd
+
 Section Uninstall
   SetShellVarContext current
+  ; Removed under a running Kesa, the program would stay with nothing left to remove it by.
+  ${Do}
+    Call un.KesaRuns
+    ${If} $1 = 0
+      ${Break}
+    ${EndIf}
+    ${If} ${Silent}
+      !insertmacro Fail "Kesa is running: close it and run the uninstaller again."
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Kesa is running. Close Kesa, then press Retry." IDRETRY retry
+    SetErrorLevel 1
+    Quit
+    retry:
+  ${Loop}
   ; The uninstaller sits in a version's folder; the program folder is the one above it.
   ${GetParent} "$INSTDIR" $0
   ReadRegStr $1 HKCU "${SCHEME_KEY}\shell\open\command" ""
@@ -259,8 +441,12 @@ Section Uninstall
   Delete "$SMPROGRAMS\Kesa.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   SetOutPath $TEMP
-  RMDir /r "$0"
+  ; Kesa's version folders, then the install folder only if nothing else is left in it.
+  Push "$0"
+  Call un.RemoveVersions
+  RMDir "$0"
   ${If} $purge = 1
-    RMDir /r "$LOCALAPPDATA\${APP_ID}"
+    Push "$LOCALAPPDATA\${APP_ID}"
+    Call un.RemoveTree
   ${EndIf}
 SectionEnd

@@ -8,6 +8,8 @@
 #include "base/panic.h"
 #include "base/win32.h"
 #include "main/browser.h"
+#include "main/config.h"
+#include "shell/win32/stand_in.h"
 
 namespace kesa::shell::win32 {
 namespace {
@@ -26,6 +28,7 @@ AppImpl::AppImpl(Assembly assembly, std::shared_ptr<MainThread> main, std::uniqu
       deep_links_(assembly_.deep_link_schemes, assembly_.args) {
   // Hand-overs come through this thread's message loop, so they arrive on the main thread.
   if (receiver_) receiver_->start([this](HandOver message) { take_hand_over(message); });
+  engine_->on_could_not_start([this](const std::string& why) { could_not_start(why); });
 }
 
 AppImpl::~AppImpl() {
@@ -85,6 +88,24 @@ void AppImpl::exit(int code) {
   main_->post([this, code] { finish(code); });
 }
 
+void AppImpl::release_web_engine() {
+  main_->post_and_wait([this] { engine_->shut_down(); });
+}
+
+// As when the shell cannot be built: the line, the site's download page, exit code 0, and no
+// window left on screen.
+void AppImpl::could_not_start(const std::string& why) {
+  if (finished_) return;
+  finished_ = true;
+  exit_code_ = 0;
+  if (assembly_.log) assembly_.log("couldn't start: " + why);
+  main::open_in_default_browser(std::string(config::SITE_ORIGIN) + "/download?app=failed");
+  for (const auto& w : windows_) {
+    if (w->alive()) ShowWindow(w->hwnd(), SW_HIDE);
+  }
+  if (running_) PostQuitMessage(0);
+}
+
 Result<void> AppImpl::open_url(const std::string& url) {
   main::open_in_default_browser(url);
   return ok();
@@ -140,11 +161,14 @@ int AppImpl::run() {
   if (!finished_) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (stand_in_message(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
   running_ = false;
+  // The process ends after this: never with the browser process still holding the data folder.
+  engine_->shut_down();
   main_->stop();
   return exit_code_;
 }

@@ -32,6 +32,7 @@ class AppImpl final : public App {
   void post(std::function<void()> task) override { main_->post(std::move(task)); }
   void post_and_wait(std::function<void()> task) override { main_->post_and_wait(task); }
   void exit(int code) override;
+  void release_web_engine() override;
   Result<void> open_url(const std::string& url) override;
   bool mouse_button_down() override;
   std::optional<std::string> launch_deep_link() override;
@@ -42,6 +43,8 @@ class AppImpl final : public App {
   // A later copy's command line.
   void take_hand_over(const HandOver& message);
   void window_closed();
+  // A view the app cannot start without could not be made.
+  void could_not_start(const std::string& why);
   void finish(int code);
   void save_window_state();
 

@@ -35,6 +35,19 @@ class Engine {
   // Main thread. A child view of `parent`, at `rect` in physical pixels of the parent's client
   // area. The View's calls may come from any thread (it runs them on `main`).
   virtual Result<std::shared_ptr<View>> make_view(HWND parent, ViewSpec spec, Rect rect) = 0;
+  // Main thread. `parent` has moved: what the views draw outside themselves (drop-downs, date
+  // pickers, input-method windows) follows it.
+  virtual void parent_moved(HWND) {}
+  // Main thread. The views of `parent` close, before it goes.
+  virtual void close_views(HWND) {}
+  // Main thread. The views of `parent` that could not be made are made again.
+  virtual void make_failed_again(HWND) {}
+  // Main thread. Every view closes and the engine lets go of its data folder, waiting a bounded
+  // time for its processes to end: before the process ends or an installer replaces the program.
+  virtual void shut_down() {}
+  // Main thread. Where a view the app cannot start without could not be made (the reason in one
+  // line); set once, before the loop runs.
+  virtual void on_could_not_start(std::function<void(const std::string& why)>) {}
 };
 
 // Main thread. The WebView2 runtime's engine; fails with one line naming what is missing when

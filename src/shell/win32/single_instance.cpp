@@ -150,15 +150,20 @@ Result<Claim> claim_instance(const std::string& app_id, const HandOver& message,
         }
         options.allow_foreground(pid);
         COPYDATASTRUCT hand_over{HAND_OVER, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
-        // Taken or not in time, this copy ends: two windows are never the way out.
+        // Kesa's answered: taken or not in time, this copy ends, as two windows are never the
+        // way out.
         SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&hand_over), SMTO_NORMAL,
                             ms_until(deadline), &answer);
         return Claim{};
       }
-      // Gone meanwhile: look again. Not answering in time: as above.
-      if (GetLastError() == ERROR_TIMEOUT) return Claim{};
+      // Gone meanwhile: look again. Not answering in time: not known to be Kesa, as below.
+      if (GetLastError() == ERROR_TIMEOUT) return alone("no Kesa answered at Kesa's receiver in time: starting alone");
     }
-    if (std::chrono::steady_clock::now() >= deadline) return Claim{};
+    // Any program can hold the mutex; one that keeps it without a receiver of Kesa's must not
+    // keep Kesa from starting.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return alone("another program holds Kesa's single-instance mutex: starting alone");
+    }
   }
 }
 

@@ -56,7 +56,8 @@ struct ClaimOptions {
 
 // Main thread, before any window. Becomes the first copy, or hands the message over to the
 // one that runs. A receiver that is not Kesa's (another program or user took the name) is
-// never handed the message: this copy then starts alone, with a note.
+// never handed the message, and a mutex held without a receiver that answers within the wait
+// is not taken for a running Kesa: this copy then starts alone, with a note.
 Result<Claim> claim_instance(const std::string& app_id, const HandOver& message, ClaimOptions options = {});
 
 // The names both sides use: the mutex and the receiver's window class.

@@ -86,6 +86,16 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, Engine& engine, WindowA
                SWP_NOZORDER | SWP_NOACTIVATE);
   borders_ = std::make_unique<ResizeBorders>(hwnd_, colour_of(attributes_.background));
   place_borders();
+  if (attributes_.stand_in_strip) {
+    stand_in_ = std::make_unique<StandIn>(hwnd_, attributes_.background, [this](std::string_view name) {
+      if (name == "reload") {
+        engine_.make_failed_again(hwnd_);
+      } else {
+        (void)run_command(name);
+      }
+    });
+    place_stand_in();
+  }
   track_placement();
   if (start_maximized_) {
     std::lock_guard lock(state_mu_);
@@ -145,6 +155,45 @@ void WindowImpl::place_borders() {
   borders_->place({client.right, client.bottom}, scale());
   borders_->set_shown(resize_borders_ && !decorations_ && !full_screen_ && !IsZoomed(hwnd_));
   place_cards();
+}
+
+void WindowImpl::place_stand_in() {
+  if (!stand_in_ || !attributes_.stand_in_strip) return;
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const int depth = std::min<int>(physical(*attributes_.stand_in_strip, dpi_), client.bottom);
+  stand_in_->place(client.right, depth, scale());
+}
+
+void WindowImpl::view_wired(bool all) {
+  if (stand_in_ && stand_in_->failed() && all) {
+    if (strip_for_good_) {
+      stand_in_->show(false);
+    } else {
+      stand_in_->hide();
+    }
+  }
+  // The runtime makes the view's child window only now, on top of what was there.
+  if (stand_in_) stand_in_->raise();
+  if (borders_) borders_->raise();
+  place_cards();
+}
+
+void WindowImpl::view_given_up() {
+  if (!stand_in_) return;
+  place_stand_in();
+  stand_in_->show(true);
+  if (borders_) borders_->raise();
+}
+
+Result<void> WindowImpl::fall_back_to_strip() {
+  return on_main([&]() -> Result<void> {
+    if (!stand_in_) return fail("the window has no strip of its own");
+    strip_for_good_ = true;
+    if (!stand_in_->failed()) stand_in_->show(false);
+    if (borders_) borders_->raise();
+    return ok();
+  });
 }
 
 void WindowImpl::track_placement() {
@@ -237,11 +286,13 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowPos(hwnd, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
       place_borders();
+      place_stand_in();
       emit({.kind = WindowEvent::Kind::ScaleFactorChanged});
       return 0;
     }
     case WM_SIZE: {
       place_borders();
+      place_stand_in();
       const bool was_maximized = state().maximized;
       track_placement();
       // A maximise or restore is a place of its own, kept at once; a drag is kept as it ends.
@@ -251,6 +302,10 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_MOVE:
       track_placement();
+      engine_.parent_moved(hwnd);
+      break;
+    case WM_MOVING:
+      engine_.parent_moved(hwnd);
       break;
     case WM_EXITSIZEMOVE:
       track_placement();
@@ -260,7 +315,12 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       emit({.kind = WindowEvent::Kind::Focused, .focused = LOWORD(wparam) != WA_INACTIVE});
       break;
     case WM_SETFOCUS:
-      // The keyboard belongs to the view that takes it, not to the window around it.
+      // The keyboard belongs to the view that takes it, not to the window around it; while no
+      // view could be made, to the strip's Reload.
+      if (stand_in_ && stand_in_->failed()) {
+        stand_in_->focus();
+        return 0;
+      }
       for (const auto& child : views_) {
         if (child.takes_focus) {
           (void)child.view->focus();
@@ -269,11 +329,16 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_CLOSE:
+      // Closed while the window is still there: the runtime then lets go of them in order.
+      engine_.close_views(hwnd);
       DestroyWindow(hwnd);
       return 0;
     case WM_ENDSESSION:
       // The user signs out: ended as a close is, the window's place kept.
-      if (wparam == TRUE) DestroyWindow(hwnd);
+      if (wparam == TRUE) {
+        engine_.close_views(hwnd);
+        DestroyWindow(hwnd);
+      }
       return 0;
     case WM_DESTROY: {
       track_placement();
@@ -281,6 +346,7 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       borders_.reset();
       question_.reset();
       notice_.reset();
+      stand_in_.reset();
       hwnd_ = nullptr;
       if (on_closed_) on_closed_();
       return 0;
@@ -486,6 +552,7 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     auto view = engine_.make_view(hwnd_, std::move(spec), rect);
     if (!view) return std::unexpected(view.error());
     views_.push_back({*view, takes_focus});
+    if (stand_in_) stand_in_->raise();
     if (borders_) borders_->raise();
     place_cards();
     if (takes_focus) (void)(*view)->focus();

@@ -21,6 +21,7 @@
 #include "shell/win32/main_thread.h"
 #include "shell/win32/notice.h"
 #include "shell/win32/question_card.h"
+#include "shell/win32/stand_in.h"
 #include "shell/window_state.h"
 
 namespace kesa::shell::win32 {
@@ -58,6 +59,7 @@ class WindowImpl final : public Window {
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
   Result<void> ask(Question question, std::function<void(bool)> answer) override;
   Result<void> show_notice(std::string text, std::chrono::milliseconds time) override;
+  Result<void> fall_back_to_strip() override;
 
   // Main thread.
   bool alive() const { return hwnd_ != nullptr; }
@@ -70,6 +72,12 @@ class WindowImpl final : public Window {
   Result<std::optional<bool>> run_command(std::string_view name);
   // What the window-state facility keeps; any thread.
   WindowState state() const;
+  Rgba background() const { return attributes_.background; }
+  // Main thread, from the engine. A view's controller is wired: its child window, new or made
+  // again, goes under the window's own parts; `all` when no view of the window is given up.
+  void view_wired(bool all);
+  // Main thread, from the engine. A view could not be made: the strip says so.
+  void view_given_up();
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -82,6 +90,7 @@ class WindowImpl final : public Window {
   void place_borders();
   // The question and the notice: above the views, following the window's size.
   void place_cards();
+  void place_stand_in();
   void track_placement();
   void enter_full_screen();
   void leave_full_screen();
@@ -105,6 +114,8 @@ class WindowImpl final : public Window {
   std::unique_ptr<QuestionCard> question_;
   std::uint64_t questions_ = 0;  // how many were asked
   std::unique_ptr<Notice> notice_;
+  std::unique_ptr<StandIn> stand_in_;
+  bool strip_for_good_ = false;  // the title bar's view is given up for the run
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   struct Child {
     std::shared_ptr<View> view;

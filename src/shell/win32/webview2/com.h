@@ -7,11 +7,13 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "base/win32.h"
+#include "main/log.h"
 #include "shell/win32/webview2/uuids.h"
 
 namespace kesa::shell::win32::webview2 {
@@ -84,12 +86,21 @@ class Handler;
 // Invoke's parameters are read off the interface, so a handler is written as
 //   handler<ICoreWebView2NavigationCompletedEventHandler>([](ICoreWebView2*, Args* args) {...})
 // Whatever the lambda does, the runtime hears S_OK: an adapter's failure is its own business.
+// An exception stops here: unwinding through the runtime's frames is undefined behaviour.
 template <typename Interface, typename Class, typename... Args>
 class Handler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> final : public Unknown<Interface> {
  public:
   explicit Handler(std::function<void(Args...)> body) : body_(std::move(body)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    if (body_) body_(args...);
+    try {
+      if (body_) body_(args...);
+    } catch (const std::exception& e) {
+      kesa::main::log(std::string("web view handler failed: ") + e.what());
+      return E_UNEXPECTED;
+    } catch (...) {
+      kesa::main::log("web view handler failed");
+      return E_UNEXPECTED;
+    }
     return S_OK;
   }
 

@@ -83,6 +83,7 @@ Result<void> ControllerPort::add_navigation_completed(std::function<void(const N
 }
 
 Result<void> ControllerPort::add_accelerator_key_pressed(std::function<void(AcceleratorKeyEvent&)> listener) {
+  if (!controller_) return fail("the view has no controller");
   auto h = handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
       [listener = std::move(listener)](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
         KeyEventArgs event(args);
@@ -94,6 +95,7 @@ Result<void> ControllerPort::add_accelerator_key_pressed(std::function<void(Acce
 }
 
 Result<void> ControllerPort::add_got_focus(std::function<void()> listener) {
+  if (!controller_) return fail("the view has no controller");
   auto h = handler<ICoreWebView2FocusChangedEventHandler>(
       [listener = std::move(listener)](ICoreWebView2Controller*, IUnknown*) { listener(); });
   EventRegistrationToken token{};

@@ -1,5 +1,7 @@
 #include "shell/win32/webview2/failures.h"
 
+#include <cstdio>
+
 #include "base/form.h"
 #include "main/config.h"
 #include "nav/rules.h"
@@ -34,6 +36,29 @@ ProcessFailedStep after_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
     default:
       return {AfterProcessFailed::Nothing};
   }
+}
+
+AfterMakeFailed after_make_failed(int failures, bool site_never_shown) {
+  if (failures <= 1) return AfterMakeFailed::TryAgain;
+  return site_never_shown ? AfterMakeFailed::CouldNotStart : AfterMakeFailed::Strip;
+}
+
+std::string make_failure_text(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+    return std::string(code) + ", its data folder is held by another process (a copy of Kesa started as another "
+                               "user or elevated, or an update's installer still running)";
+  }
+  if (result == E_ACCESSDENIED) return std::string(code) + ", its data folder can't be written";
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return std::string(code) + ", the runtime is missing";
+  return code;
+}
+
+std::string background_colour_value(Rgba colour) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X", colour.a, colour.r, colour.g, colour.b);
+  return text;
 }
 
 }  // namespace kesa::shell::win32::webview2

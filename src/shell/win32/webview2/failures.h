@@ -34,4 +34,19 @@ struct ProcessFailedStep {
 ProcessFailedStep after_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
                                        std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason);
 
+// After the environment or a view's controller could not be made, `failures` times in a row.
+enum class AfterMakeFailed {
+  TryAgain,       // once, after a short wait: a data folder still held is often let go by then
+  CouldNotStart,  // the site's view never shown: the start fails as without a runtime
+  Strip,          // the window's own strip says so and offers a Reload
+};
+AfterMakeFailed after_make_failed(int failures, bool site_never_shown);
+
+// The cause of a failed creation in words for the log, naming a data folder another process
+// holds.
+std::string make_failure_text(HRESULT result);
+
+// What WEBVIEW2_DEFAULT_BACKGROUND_COLOR takes: AARRGGBB in hex.
+std::string background_colour_value(Rgba colour);
+
 }  // namespace kesa::shell::win32::webview2

@@ -40,28 +40,55 @@ WebView::~WebView() {
   if (controller_) controller_->Close();
 }
 
-void WebView::make(ComPtr<ICoreWebView2Environment> environment) {
+
+bool WebView::is_bar() const { return spec_.label == config::BAR_CAPABILITY.view; }
+
+void WebView::drop() {
   open_ = false;
+  ++attempt_;
   if (controller_) {
     controller_->Close();
     controller_.Reset();
     webview_.Reset();
   }
+}
+
+void WebView::close() {
+  closed_ = true;
+  drop();
+}
+
+void WebView::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+void WebView::make(ComPtr<ICoreWebView2Environment> environment) {
+  if (closed_) return;
+  drop();
+  const unsigned attempt = attempt_;
   std::weak_ptr<WebView> weak = weak_from_this();
   auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [weak, environment](HRESULT result, ICoreWebView2Controller* controller) {
-        if (auto self = weak.lock()) self->ready(result, controller, environment);
+      [weak, environment, attempt](HRESULT result, ICoreWebView2Controller* controller) {
+        auto self = weak.lock();
+        if (!self || self->attempt_ != attempt) {
+          // Made for an attempt given up since: it must not stay on screen.
+          if (SUCCEEDED(result) && controller != nullptr) controller->Close();
+          return;
+        }
+        self->ready(result, controller, environment);
       });
   const HRESULT hr = environment->CreateCoreWebView2Controller(parent_, done.Get());
-  if (FAILED(hr) && context_.log) {
-    context_.log("couldn't make the web view " + spec_.label + ": " + hresult_text(hr));
+  if (FAILED(hr)) {
+    ++failures_;
+    if (context_.make_failed) context_.make_failed(*this, hr);
   }
 }
 
 void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
                     ComPtr<ICoreWebView2Environment> environment) {
   if (FAILED(result) || controller == nullptr) {
-    if (context_.log) context_.log("couldn't make the web view " + spec_.label + ": " + hresult_text(result));
+    ++failures_;
+    if (context_.make_failed) context_.make_failed(*this, FAILED(result) ? result : E_POINTER);
     return;
   }
   controller_ = controller;
@@ -69,11 +96,16 @@ void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
     if (context_.log) context_.log("couldn't make the web view " + spec_.label + ": no web view in it");
     controller_->Close();
     controller_.Reset();
+    ++failures_;
+    if (context_.make_failed) context_.make_failed(*this, E_NOINTERFACE);
     return;
   }
+  failures_ = 0;
+  given_up_ = false;
   if (auto wired = wire(environment); !wired && context_.log) {
     context_.log("web view " + spec_.label + ": " + wired.error());
   }
+  if (context_.wired) context_.wired(*this);
   script_missing_ = false;
   if (!spec_.init_script) {
     start();
@@ -81,10 +113,11 @@ void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
   }
   // In before the first page: a script added while a navigation runs may miss its document.
   // Every frame runs it; the script itself acts in the top frame only.
+  const unsigned attempt = attempt_;
   auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [weak = weak_from_this()](HRESULT outcome, LPCWSTR) {
+      [weak = weak_from_this(), attempt](HRESULT outcome, LPCWSTR) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->attempt_ != attempt) return;
         if (FAILED(outcome)) {
           self->script_missing_ = true;
           if (self->context_.log) self->context_.log("web view " + self->spec_.label + ": its script was refused: " + hresult_text(outcome));
@@ -390,7 +423,9 @@ Result<void> WebView::hide() {
 
 Result<void> WebView::focus() {
   return context_.main->call<void>([this]() -> Result<void> {
-    when_ready([this] { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); });
+    when_ready([this] {
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    });
     return ok();
   });
 }
@@ -429,6 +464,8 @@ Result<std::string> WebView::url() {
 Result<void> WebView::with_controller(std::function<void(Controller&)> hook) {
   return context_.main->call<void>([this, &hook]() -> Result<void> {
     hooks_.push_back(hook);
+    // While the view is made again, its start runs every hook, this one among them.
+    if (made_ && !open_) return ok();
     when_ready([this, hook] {
       ControllerPort port = controller_port();
       hook(port);

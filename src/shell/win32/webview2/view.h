@@ -19,12 +19,18 @@
 
 namespace kesa::shell::win32::webview2 {
 
+class WebView;
+
 struct ViewContext {
   std::shared_ptr<MainThread> main;
   LocalFiles files;
   std::function<void(const std::string&)> log;
   // Main thread: the browser process is gone; every view is to be made again.
   std::function<void()> browser_exited;
+  // Main thread: the controller could not be made (failures() times in a row now).
+  std::function<void(WebView&, HRESULT)> make_failed;
+  // Main thread: the controller is there and wired.
+  std::function<void(WebView&)> wired;
 };
 
 class WebView final : public View, public std::enable_shared_from_this<WebView> {
@@ -32,8 +38,25 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   WebView(ViewContext context, HWND parent, ViewSpec spec, Rect rect);
   ~WebView() override;
 
-  // Main thread: makes (or makes again) the controller on this environment.
+  // Main thread: makes (or makes again) the controller on this environment. Each making is an
+  // attempt of its own: a completion of an earlier one is dropped, its controller closed.
   void make(ComPtr<ICoreWebView2Environment> environment);
+  // Main thread: the controller closes; the view is made again by make().
+  void drop();
+  // Main thread: the controller closes for good.
+  void close();
+  // Main thread: the parent window has moved.
+  void parent_moved();
+
+  HWND parent() const { return parent_; }
+  bool is_bar() const;
+  bool closed() const { return closed_; }
+  // Its first page has been asked for: it has been on screen.
+  bool shown_before() const { return made_; }
+  int failures() const { return failures_; }
+  // Given up after failing: made again only when asked.
+  bool given_up() const { return given_up_; }
+  void set_given_up(bool given_up) { given_up_ = given_up; }
 
   const std::string& label() const override { return spec_.label; }
   Result<Rect> bounds() override;
@@ -88,6 +111,10 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   bool made_ = false;
   bool script_missing_ = false;  // its init script was refused: no eval runs
   bool open_ = false;  // controller made and its script in: requests no longer queue
+  bool closed_ = false;
+  bool given_up_ = false;
+  unsigned attempt_ = 0;
+  int failures_ = 0;  // in a row
   std::deque<Navigation> navigations_;  // the last few, for their addresses
   UINT64 latest_ = 0;
 };
