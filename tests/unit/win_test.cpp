@@ -116,7 +116,8 @@ TEST_F(Hooks, TheSiteKeepsItsKeysWhenTheUserAgentCannotBeRead) {
   hook_site(ctx, controller, {});
   EXPECT_EQ(app.count("site.set_user_agent"), 0u);
   EXPECT_EQ(controller.key_handlers.size(), 1u);
-  EXPECT_EQ(log_lines(), (Lines{"webview2 hooked"}));
+  // The engine's own user agent stays, and the log says so.
+  EXPECT_EQ(log_lines(), (Lines{"couldn't set the user agent: fake: user_agent failed", "webview2 hooked"}));
 }
 
 TEST_F(Hooks, TheBarTurnsOffTheBrowserChromeSettingBySetting) {

@@ -22,7 +22,10 @@ HFONT card_font(UINT dpi, int weight, double grow) {
   return CreateFontIndirectW(&font);
 }
 
-void paint_panel(HDC dc, const RECT& r, int radius, COLORREF fill, COLORREF line) {
+void paint_panel(HDC dc, const RECT& r, int radius, COLORREF fill, COLORREF line, COLORREF behind) {
+  HBRUSH corners = CreateSolidBrush(behind);
+  FillRect(dc, &r, corners);
+  DeleteObject(corners);
   HBRUSH brush = CreateSolidBrush(fill);
   HPEN pen = CreatePen(PS_SOLID, 1, line);
   HGDIOBJ old_brush = SelectObject(dc, brush);

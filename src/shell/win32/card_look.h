@@ -20,8 +20,12 @@ inline constexpr COLORREF CARD_OUTLINE = RGB(0x9a, 0x9e, 0xa8);
 // deletes it.
 HFONT card_font(UINT dpi, int weight, double grow = 1.0);
 
-// Fills the rectangle as a rounded panel with a thin line around it.
-void paint_panel(HDC dc, const RECT& r, int radius, COLORREF fill, COLORREF line);
+// Fills the rectangle as a rounded panel with a thin line around it, its corners in `behind`
+// (the colour of what lies under it).
+void paint_panel(HDC dc, const RECT& r, int radius, COLORREF fill, COLORREF line, COLORREF behind);
+
+// The window's background, under the cards' rounded corners.
+inline constexpr COLORREF CARD_BEHIND = RGB(0x0b, 0x0c, 0x0f);
 
 // The text in the rectangle, in the font and colour, wrapped or on one line with an ellipsis;
 // with `measure`, only measures: `r` gets the height (or width) it needs.

@@ -99,10 +99,7 @@ void Notice::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT r;
   GetClientRect(hwnd_, &r);
-  HBRUSH back = CreateSolidBrush(RGB(0x0b, 0x0c, 0x0f));
-  FillRect(dc, &r, back);
-  DeleteObject(back);
-  paint_panel(dc, r, r.bottom - r.top, CARD_PANEL, CARD_LINE);
+  paint_panel(dc, r, r.bottom - r.top, CARD_PANEL, CARD_LINE, CARD_BEHIND);
   paint_text(dc, r, text_, font_, CARD_TEXT, false);
   EndPaint(hwnd_, &ps);
 }

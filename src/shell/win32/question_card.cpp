@@ -123,10 +123,7 @@ void QuestionCard::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT r;
   GetClientRect(hwnd_, &r);
-  HBRUSH back = CreateSolidBrush(RGB(0x0b, 0x0c, 0x0f));
-  FillRect(dc, &r, back);
-  DeleteObject(back);
-  paint_panel(dc, r, px(18), CARD_PANEL, CARD_LINE);
+  paint_panel(dc, r, px(18), CARD_PANEL, CARD_LINE, CARD_BEHIND);
   RECT title{r.left + px(PADDING), r.top + px(PADDING), r.right - px(PADDING), r.bottom};
   paint_text(dc, title, title_, title_font_, CARD_TEXT, true, true);
   paint_text(dc, title, title_, title_font_, CARD_TEXT, true);
@@ -138,10 +135,7 @@ void QuestionCard::paint() {
 void QuestionCard::draw_button(const DRAWITEMSTRUCT& item) {
   const bool main = item.hwndItem == accept_;
   RECT r = item.rcItem;
-  HBRUSH back = CreateSolidBrush(CARD_PANEL);
-  FillRect(item.hDC, &r, back);
-  DeleteObject(back);
-  paint_panel(item.hDC, r, px(12), main ? CARD_LIME : CARD_PANEL, main ? CARD_LIME : CARD_OUTLINE);
+  paint_panel(item.hDC, r, px(12), main ? CARD_LIME : CARD_PANEL, main ? CARD_LIME : CARD_OUTLINE, CARD_PANEL);
   wchar_t label[64] = {};
   GetWindowTextW(item.hwndItem, label, 64);
   paint_text(item.hDC, r, label, button_font_, main ? CARD_INK : CARD_TEXT, false);
