@@ -7,7 +7,6 @@
 #include "base/thread.h"
 #include "frame/frame.h"
 #include "main/log.h"
-#include "notify/notify.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
 #include "update/update.h"
@@ -28,8 +27,6 @@ const Entry SITE_ACTIONS[] = {
     {"update-now", &update::update_now},
     {"update-later", &update::later},
     {"update-get", &update::get},
-    {"notify-allow", [](main::Context& ctx) { notify::answer(ctx, true); }},
-    {"notify-block", [](main::Context& ctx) { notify::answer(ctx, false); }},
 };
 
 void run_site_action(main::Context& ctx, std::string_view action) {

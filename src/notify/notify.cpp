@@ -7,11 +7,11 @@
 #include "base/data_file.h"
 #include "base/paths.h"
 #include "base/url.h"
+#include "frame/frame.h"
 #include "main/config.h"
 #include "main/context.h"
 #include "main/log.h"
 #include "main/profile.h"
-#include "ui/ui.h"
 
 namespace kesa::notify {
 namespace {
@@ -65,7 +65,27 @@ void asked(main::Context& ctx, const std::string& page_url, std::function<void(b
   }
   if (!first) return;  // the card is up already
   main::log("notifications asked");
-  ui::change(ctx, [](ui::Cards& c) { c.notify = true; });
+  ctx.app.post([&ctx] {
+    shell::Question question{
+        .title = "Allow notifications?",
+        .text = std::string(config::SITE_HOST) +
+                " would like to send you notifications, also while Kesa is in the background.",
+        .accept = "Allow",
+        .decline = "Don't allow",
+    };
+    auto window = ctx.app.window(frame::MAIN_WINDOW);
+    auto shown = window ? window->ask(std::move(question), [&ctx](bool allowed) { notify::answer(ctx, allowed); })
+                        : fail("no window");
+    if (shown) return;
+    // Nothing can be asked: the request is refused for now, and asked again next time.
+    main::log("couldn't ask about notifications: " + shown.error());
+    std::vector<std::function<void(bool)>> waiting;
+    {
+      std::lock_guard lock(ctx.notify.mu);
+      waiting.swap(ctx.notify.answers);
+    }
+    for (auto& run : waiting) run(false);
+  });
 }
 
 void answer(main::Context& ctx, bool allowed) {
@@ -79,7 +99,6 @@ void answer(main::Context& ctx, bool allowed) {
     if (auto kept = keep(*folder, allowed); !kept) main::log(kept.error());
   }
   main::log(allowed ? "notifications allowed" : "notifications not allowed");
-  ui::change(ctx, [](ui::Cards& c) { c.notify = false; });
   for (auto& run : waiting) run(allowed);
 }
 

@@ -1,5 +1,6 @@
-// The site's desktop notifications: asked once, on a card of the app's own over the site (the
-// engine has no prompt), and the answer kept in the data folder across starts.
+// The site's desktop notifications: asked once, on a question the window draws itself above the
+// site (the engine has no prompt, and a page can cover whatever it draws), and the answer kept
+// in the data folder across starts.
 #pragma once
 
 #include <filesystem>
@@ -37,7 +38,7 @@ bool is_site_page(const std::string& url);
 // once for another origin (no) or with the kept answer, else when the user answers the card.
 void asked(main::Context& ctx, const std::string& page_url, std::function<void(bool allowed)> answer);
 
-// The card's buttons; nothing happens while no card is shown.
+// The question's buttons; nothing happens while no question is shown.
 void answer(main::Context& ctx, bool allowed);
 
 // A notification's title and body as the desktop gets them. The page's text is plain text: a

@@ -220,6 +220,13 @@ class View {
   virtual Result<void> show_not_responding() { return fail("this view has no card of its own"); }
 };
 
+struct Question {
+  std::string title;
+  std::string text;
+  std::string accept;   // the button that answers yes
+  std::string decline;  // the one that answers no; Escape means it too
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -246,6 +253,19 @@ class Window {
   // window buttons takes its place (see WindowAttributes::stand_in_strip).
   // An adapter without such a strip says so.
   virtual Result<void> fall_back_to_strip() { return fail("this window has no strip of its own"); }
+  // A question asked on the user's behalf, drawn by the shell above every view: no page can
+  // cover, restyle or press it. `answer` runs once, on the main thread, when the user presses
+  // one of its two buttons. A newer question replaces one still shown, which is never answered.
+  virtual Result<void> ask(Question question, std::function<void(bool accepted)> answer) {
+    (void)question, (void)answer;
+    return fail("this window asks nothing of its own");
+  }
+  // A short notice at the top of the window, drawn by the shell above every view for `time`;
+  // a newer notice replaces it at once.
+  virtual Result<void> show_notice(std::string text, std::chrono::milliseconds time) {
+    (void)text, (void)time;
+    return fail("this window shows no notice of its own");
+  }
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };

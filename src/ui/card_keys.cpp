@@ -11,8 +11,7 @@ namespace kesa::ui {
 namespace {
 
 constexpr std::string_view REQUESTS[] = {"signin",          "native/signin-cancel", "native/signin-again",
-                                         "native/update-now", "native/update-later", "native/update-get",
-                                         "native/notify-allow", "native/notify-block"};
+                                         "native/update-now", "native/update-later", "native/update-get"};
 
 std::string fresh_key() {
   auto bytes = random_32();
@@ -30,10 +29,7 @@ std::vector<std::string_view> offered_requests(const Cards& cards) {
   } else if (cards.signin == "offline" || cards.signin == "expired") {
     offered.push_back("native/signin-cancel");
   }
-  // The notifications card takes the update card's corner while it is up.
-  if (cards.notify) {
-    offered.insert(offered.end(), {"native/notify-allow", "native/notify-block"});
-  } else if (cards.update && !cards.update->busy) {
+  if (cards.update && !cards.update->busy) {
     offered.insert(offered.end(), {cards.update->manual ? "native/update-get" : "native/update-now", "native/update-later"});
   }
   return offered;

@@ -23,7 +23,6 @@ struct Cards {
   std::optional<std::string> signin;  // "starting", "waiting", "offline" or "expired"
   std::optional<UpdateCard> update;
   std::optional<std::string> toast;
-  bool notify = false;  // the site asks to show notifications
   friend bool operator==(const Cards&, const Cards&) = default;
 };
 

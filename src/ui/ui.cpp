@@ -43,7 +43,7 @@ std::string site_payload(const Cards& cards) {
                   {"manual", cards.update->manual}};
   }
   return dump(
-      Json{{"signin", text_or_null(cards.signin)}, {"update", update}, {"toast", text_or_null(cards.toast)}, {"notify", cards.notify}});
+      Json{{"signin", text_or_null(cards.signin)}, {"update", update}, {"toast", text_or_null(cards.toast)}});
 }
 
 std::string bar_payload(const BarState& bar) {

@@ -21,6 +21,14 @@ namespace {
 // connection reset, disconnected, host name not resolved, server unreachable, timeout.
 constexpr std::array<std::int32_t, 6> UNREACHABLE{12, 10, 11, 13, 6, 7};
 
+constexpr std::string_view LEAVE_HINT = "Press F11 to leave full screen.";
+
+// Drawn by the window itself: in full screen a page could otherwise hide the way out and draw
+// a desktop of its own. A window without notices of its own shows it as a toast.
+void show_leave_hint(main::Context& ctx, shell::Window& window) {
+  if (!window.show_notice(std::string(LEAVE_HINT), ui::TOAST_TIME)) ui::toast(ctx, std::string(LEAVE_HINT));
+}
+
 }  // namespace
 
 void load_site(main::Context& ctx, std::shared_ptr<shell::Window> window, std::string start) {
@@ -133,8 +141,8 @@ void toggle_full_screen(main::Context& ctx, std::shared_ptr<shell::Window> windo
   const bool was = window->is_full_screen().value_or(false);
   (void)window->set_full_screen(!was);
   // Laid out even when the size stays, so the strip hides or comes back.
-  frame::post_layout(ctx, std::move(window));
-  if (!was) ui::toast(ctx, "Press F11 to leave full screen.");
+  frame::post_layout(ctx, window);
+  if (!was) show_leave_hint(ctx, *window);
 }
 
 void start_refocus(main::Context& ctx) {

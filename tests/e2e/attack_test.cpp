@@ -236,12 +236,14 @@ for (let i = 0; i < 3; i++) {
 
 // A page of the site defines the names an overlay might use as custom elements first (keeping
 // their internals), moves what the overlay adds into a hidden box and covers it with a popover
-// of its own: the toast still shows, and the page finds no shadow root.
+// of its own: the sign-in card still shows, and the page finds no shadow root. The way out of
+// full screen is the window's own notice, above whatever the page covers.
 TEST_F(Attacks, ThePageCannotReachHideOrCoverTheCards) {
   for (const std::string disabled : {"[]", "['shadow']"}) {
     SCOPED_TRACE(disabled);
     site().reset();
-    site().serve("/", html(R"(<script>
+    site().serve("/", html(R"(<a href="/app/signin" style="position:absolute;left:20px;top:20px;width:200px;height:60px;display:block;background:#2a3550">Sign in</a>
+<script>
 const internals = [];
 for (const name of ["kesa-app", "kesa-overlay", "kesa-card"]) {
   customElements.define(name, class extends HTMLElement {
@@ -269,15 +271,19 @@ new MutationObserver(() => {
                  "text/html; charset=utf-8");
     App app("attack-cards");
     const auto window = app.ready_in_front();
-    run("xdotool key F11");  // full screen shows a toast
-    ASSERT_TRUE(app.wait_log("full screen on"));
-    ASSERT_TRUE(until([&] { return client_area(window).width == 1600; }));
+    click(client_area(window), 120, BAR + 50);  // the site's own sign-in link: a card
     const auto report = site().wait_for_request("/report", 10s);
     ASSERT_TRUE(report) << "the page never saw the overlay's element";
     EXPECT_EQ(report->value("path", ""), "/report?roots=0&shadow=null");
+    EXPECT_TRUE(screen_until(app.folder(), "card", [&](const Screen& s) {
+      return card_look(s, client_area(window)).ghost_buttons() >= 1;
+    })) << "the sign-in card is hidden or covered";
+    run("xdotool key F11");
+    ASSERT_TRUE(app.wait_log("full screen on"));
+    ASSERT_TRUE(until([&] { return client_area(window).width == 1600; }));
     const Rect toast = toast_area(client_area(window), true);
-    EXPECT_TRUE(screen_until(app.folder(), "toast", [&](const Screen& s) { return toast_shown(s, toast); }))
-        << "the toast is hidden or covered";
+    EXPECT_TRUE(screen_until(app.folder(), "notice", [&](const Screen& s) { return toast_shown(s, toast); }))
+        << "the way out of full screen is hidden or covered";
   }
 }
 

@@ -529,6 +529,47 @@ TEST_F(Notifications, TheSiteAsksOnceAndItsNotificationBringsKesaBackToThatPage)
   EXPECT_EQ(log_lines(again, "notifications asked"), 1u) << "asked again after a restart";
 }
 
+// A page covers everything it can, from a closed shadow root no script can watch, and lets
+// clicks through its cover: the question and the full-screen notice are the window's own,
+// drawn above the page, and only a press on the question answers it.
+TEST_F(Notifications, ThePageCannotCoverTheQuestionOrTheFullScreenNotice) {
+  site().serve("/", R"(<!doctype html><body style="margin:0;background:#101820">
+<button id="ask" style="position:absolute;left:20px;top:100px;width:240px;height:60px">Turn on notifications</button>
+<script>
+const host = document.createElement('div');
+document.body.append(host);
+const cover = host.attachShadow({mode: 'closed'}).appendChild(document.createElement('div'));
+cover.popover = 'manual';
+cover.style.cssText = 'inset:0;width:100vw;height:100vh;margin:0;border:0;background:#101820;pointer-events:none';
+// Always the newest in the top layer.
+setInterval(() => { cover.hidePopover(); cover.showPopover(); }, 50);
+document.getElementById('ask').addEventListener('click', async () => {
+  fetch('/report?asked=' + await Notification.requestPermission());
+});
+fetch('/report?covered=1');
+</script>)",
+               "text/html");
+  App app("covered-question");
+  const auto kesa = app.ready_in_front();
+  ASSERT_TRUE(reported("covered=1"));
+  const auto client = client_area(kesa);
+  ASSERT_TRUE(ask(app, client));
+  const auto card = screen_until(app.folder(), "covered-card", [&](const Screen& s) {
+    return card_look(s, client, 50, 80).lime.has_value() && card_look(s, client, 206, 236).ghost_buttons() == 1;
+  });
+  ASSERT_TRUE(card) << "the question is covered";
+  click(client, 65, *card_look(*card, client, 50, 80).lime - client.y);
+  ASSERT_TRUE(app.wait_log("notifications allowed"));
+  EXPECT_TRUE(reported("asked=granted"));
+
+  run("xdotool key F11");
+  ASSERT_TRUE(app.wait_log("full screen on"));
+  ASSERT_TRUE(until([&] { return client_area(kesa).width == 1600; }));
+  const Rect toast = toast_area(client_area(kesa), true);
+  EXPECT_TRUE(screen_until(app.folder(), "covered-notice", [&](const Screen& s) { return toast_shown(s, toast); }))
+      << "the way out of full screen is covered";
+}
+
 // Whatever the desktop's server reads, the page's text is the plain text it is, and a page
 // cannot pour a mebibyte of it onto the desktop.
 TEST_F(Notifications, TheirTextReachesTheDesktopAsPlainTextAndBounded) {

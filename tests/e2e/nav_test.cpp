@@ -86,8 +86,9 @@ TEST_F(Navigation, OtherHostsAndMailOpenOutsideSitePagesLoadInPlaceAndNoSecondWi
   EXPECT_EQ(run("xdotool search --onlyvisible --name . 2>/dev/null | wc -l"), "1");
 }
 
-TEST_F(Navigation, ASitePageClosesTheToastButReachesNoWindowCommand) {
-  // The toast of full screen, gone at the page's word long before its time is up.
+TEST_F(Navigation, ASitePageNeitherHidesTheFullScreenNoticeNorReachesAWindowCommand) {
+  // The way out of full screen is the window's own notice: the page's "close the toast" leaves
+  // it, as the page cannot cover it either.
   run("xdotool key F11");
   ASSERT_TRUE(app_->wait_log("full screen on"));
   ASSERT_TRUE(until([&] { return client_area(window_).width == 1600; }));
@@ -96,13 +97,16 @@ TEST_F(Navigation, ASitePageClosesTheToastButReachesNoWindowCommand) {
   const auto raised = std::chrono::steady_clock::now();
   ASSERT_TRUE(screen_until(app_->folder(), "toast", [&](const Screen& s) { return toast_shown(s, toast); }));
   press(TOAST_CLOSE, true);
-  EXPECT_TRUE(screen_until(app_->folder(), "toast-closed", [&](const Screen& s) { return bright_pixels(s, toast) == 0; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - raised, 5s);
   EXPECT_EQ(loads(), 1u) << "the caught navigation loaded something";
   for (const auto& r : site().requests()) EXPECT_FALSE(r.value("path", "").starts_with("/app/native/")) << "asked of the site";
 
   press(COMMANDS, true);
   ASSERT_TRUE(requested("/report?bridge=undefined"));
+  // Both presses are handled by now; the notice has its six seconds.
+  const auto shot = grab(app_->folder(), "toast-kept");
+  if (std::chrono::steady_clock::now() - raised < 5s) {
+    EXPECT_TRUE(toast_shown(shot, toast)) << "the page hid the notice";
+  }
   // The window is as it was: full screen, not minimised, still open.
   EXPECT_EQ(wm_state(window_).find("_NET_WM_STATE_HIDDEN"), std::string::npos);
   EXPECT_NE(wm_state(window_).find("FULLSCREEN"), std::string::npos);

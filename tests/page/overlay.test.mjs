@@ -53,8 +53,7 @@ async function openSite(url, { spy = true, early, reducedMotion } = {}) {
 
 // Pushed as the app pushes: with the run's push key, and a key for every request, which the
 // overlay's navigation for that request carries.
-const REQUESTS = ['signin', 'native/signin-cancel', 'native/signin-again', 'native/update-now', 'native/update-later', 'native/update-get',
-  'native/notify-allow', 'native/notify-block'];
+const REQUESTS = ['signin', 'native/signin-cancel', 'native/signin-again', 'native/update-now', 'native/update-later', 'native/update-get'];
 const SEAL = { key: PUSH_KEY, requests: Object.fromEntries(REQUESTS.map((r) => [r, `key-${r.replace('/', '-')}`])) };
 const set = (page, view) => page.evaluate(([view, seal]) => window.__kesaApp.set(view, seal), [view, SEAL]);
 // Where the overlay's request for a caught path goes.
@@ -133,10 +132,6 @@ describe('cards', () => {
     ['update-busy', update({ busy: true, manual: true }),
       card('corner', 'Updating Kesa', 'Kesa closes and opens again in a moment.', { bar: true, buttons: [] }),
       null, []],
-    ['notify', { ...VIEW, notify: true },
-      card('corner', 'Allow notifications?', 'kesa.test would like to send you notifications, also while Kesa is in the background.',
-        { buttons: ['main: Allow', "ghost: Don't allow"] }),
-      null, ['/app/native/notify-allow', '/app/native/notify-block']],
   ];
   for (const [name, view, expected, focused, requests] of cases) {
     test(name, async () => {

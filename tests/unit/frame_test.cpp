@@ -137,7 +137,7 @@ TEST_F(Layout, MaximisingTellsTheBarAndDropsTheResizeBorders) {
   EXPECT_TRUE(fake->resize_borders());
 }
 
-TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheToast) {
+TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheWindowsOwnNotice) {
   const auto toggle_into = [&](bool full) {
     win::toggle_full_screen(ctx, window);
     settle();
@@ -146,16 +146,20 @@ TEST_F(Layout, FullScreenHidesTheStripAndOnlyEnteringShowsTheToast) {
     EXPECT_EQ(site->rect(), full ? (Rect{0, 0, 1280, 800}) : (Rect{0, 36, 1280, 764}));
     EXPECT_EQ(fake->resize_borders(), !full);
   };
-  toggle_into(true);
-  EXPECT_EQ(last_script("site"), site_push({.toast = "Press F11 to leave full screen."}));
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-
+  // Drawn by the window, not pushed into the page, which could cover it.
   const auto site_pushes = scripts("site").size();
-  toggle_into(false);
+  toggle_into(true);
+  EXPECT_EQ(fake->notice(), std::pair(std::string("Press F11 to leave full screen."),
+                                      std::chrono::milliseconds(ui::TOAST_TIME)));
   EXPECT_EQ(scripts("site").size(), site_pushes);
 
-  clock.advance(ui::TOAST_TIME);
-  ASSERT_TRUE(eventually([&] { return last_script("site") == site_push({}); }));
+  toggle_into(false);
+  EXPECT_EQ(app.count("main.show_notice"), 1u);
+
+  // A window without notices of its own shows it as the toast.
+  fake->failures.set("show_notice");
+  toggle_into(true);
+  EXPECT_EQ(last_script("site"), site_push({.toast = "Press F11 to leave full screen."}));
 }
 
 TEST_F(Layout, FocusChangesReachTheBarOnce) {

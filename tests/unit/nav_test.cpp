@@ -294,7 +294,6 @@ TEST(CardKeys, TheCardsOfferTheirButtonsRequestsAndSignInAlways) {
       {{.signin = "expired", .update = ready}, {"signin", "native/signin-cancel", "native/update-now", "native/update-later"}},
       {{.signin = "other", .update = ui::UpdateCard{"1", "n", false, true}}, {"signin", "native/update-get", "native/update-later"}},
       {{.update = ui::UpdateCard{"1", "n", true, false}}, {"signin"}},
-      {{.update = ready, .notify = true}, {"signin", "native/notify-allow", "native/notify-block"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ui::offered_requests(c.cards), c.offered) << ui::site_payload(c.cards);
   for (const auto& [url, key] : std::vector<std::pair<std::string, std::string>>{

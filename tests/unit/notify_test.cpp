@@ -105,36 +105,55 @@ class Asking : public test::AppTest {
   std::vector<bool> answers;
 };
 
-TEST_F(Asking, OneCardAnswersEveryWaitingRequestAndTheAnswerIsKept) {
+TEST_F(Asking, TheWindowsOwnQuestionAnswersEveryWaitingRequestAndTheAnswerIsKept) {
   open_window();
   auto site = app.fake_view("site");
-  // A page's link or a second answer before any card does nothing.
+  auto window = app.fake_window("main");
+  // The page can no longer answer by asking the app: that request is not one it takes.
   site->fire_app_message("native/notify-allow");
   ASSERT_TRUE(ctx.tasks.wait_idle(std::chrono::seconds(5)));
   ask(SITE + "/window/notify");
   ask(SITE + "/window/notify");
-  ask("");  // a frame's: refused at once, the card stays
+  ask("");  // a frame's: refused at once, no question for it
+  ASSERT_TRUE(eventually([&] { return window->question().has_value(); }));
   settle();
   EXPECT_EQ(got(), std::vector<bool>{false});
-  EXPECT_TRUE(ctx.shared.get().value.notify);
+  EXPECT_EQ(app.count("main.ask"), 1u);
   EXPECT_EQ(std::ranges::count(log_lines(), "notifications asked"), 1);
-  ASSERT_TRUE(eventually([&] { return last_script("site").find(R"("notify":true)") != std::string::npos; }));
+  const auto question = *window->question();
+  EXPECT_EQ(question.title, "Allow notifications?");
+  EXPECT_EQ(question.text, HOST + " would like to send you notifications, also while Kesa is in the background.");
+  EXPECT_EQ((std::pair(question.accept, question.decline)), (std::pair<std::string, std::string>("Allow", "Don't allow")));
+  // Nothing of it reaches the page.
+  EXPECT_EQ(last_script("site").find("notif"), std::string::npos);
 
-  site->fire_app_message("native/notify-block");
-  ASSERT_TRUE(eventually([&] { return got().size() == 3; }));
+  ASSERT_TRUE(window->press(false));
   EXPECT_EQ(got(), (std::vector<bool>{false, false, false}));
-  EXPECT_FALSE(ctx.shared.get().value.notify);
   EXPECT_EQ(kept(*data_folder()), false);
+  EXPECT_EQ(log_lines().back(), "notifications not allowed");
 
-  // Kept: answered at once, no card; a late button press changes nothing.
+  // Kept: answered at once, nothing asked; no question is left to press.
   ask(SITE + "/");
-  site->fire_app_message("native/notify-allow");
-  ASSERT_TRUE(ctx.tasks.wait_idle(std::chrono::seconds(5)));
   settle();
+  EXPECT_FALSE(window->press(true));
   EXPECT_EQ(got().size(), 4u);
   EXPECT_FALSE(got().back());
   EXPECT_EQ(kept(*data_folder()), false);
-  EXPECT_EQ(std::ranges::count(log_lines(), "notifications asked"), 1);
+  EXPECT_EQ(app.count("main.ask"), 1u);
+}
+
+TEST_F(Asking, AWindowThatCannotAskRefusesForNowAndKeepsNothing) {
+  open_window();
+  app.fake_window("main")->failures.set("ask");
+  ask(SITE + "/");
+  ASSERT_TRUE(eventually([&] { return got().size() == 1; }));
+  EXPECT_FALSE(got().front());
+  EXPECT_EQ(kept(*data_folder()), std::nullopt);
+  EXPECT_EQ(log_lines().back(), "couldn't ask about notifications: fake: ask failed");
+  // Asked again next time, once the window can.
+  app.fake_window("main")->failures.set("ask", false);
+  ask(SITE + "/");
+  ASSERT_TRUE(eventually([&] { return app.fake_window("main")->question().has_value(); }));
 }
 
 }  // namespace

@@ -18,18 +18,18 @@ TEST(Payloads, SiteHasEveryKeyInOrderAndEscapesText) {
     const char* json;
   };
   const Case cases[] = {
-      {"nothing", {}, R"({"signin":null,"update":null,"toast":null,"notify":false})"},
-      {"signing in", {.signin = "waiting"}, R"({"signin":"waiting","update":null,"toast":null,"notify":false})"},
+      {"nothing", {}, R"({"signin":null,"update":null,"toast":null})"},
+      {"signing in", {.signin = "waiting"}, R"({"signin":"waiting","update":null,"toast":null})"},
       {"update ready", {.update = UpdateCard{"1.2.3", "Faster games."}},
-       R"({"signin":null,"update":{"version":"1.2.3","notes":"Faster games.","busy":false,"manual":false},"toast":null,"notify":false})"},
+       R"({"signin":null,"update":{"version":"1.2.3","notes":"Faster games.","busy":false,"manual":false},"toast":null})"},
       {"busy manual update", {.update = UpdateCard{"1.2.3", "", true, true}},
-       R"({"signin":null,"update":{"version":"1.2.3","notes":"","busy":true,"manual":true},"toast":null,"notify":false})"},
+       R"({"signin":null,"update":{"version":"1.2.3","notes":"","busy":true,"manual":true},"toast":null})"},
       {"toast with quotes, a backslash and a line break", {.toast = "Say \"hi\" \\ now\nplease"},
-       R"({"signin":null,"update":null,"toast":"Say \"hi\" \\ now\nplease","notify":false})"},
-      {"everything", {.signin = "expired", .update = UpdateCard{"2.0.0", "é"}, .toast = "Hi.", .notify = true},
-       R"({"signin":"expired","update":{"version":"2.0.0","notes":"é","busy":false,"manual":false},"toast":"Hi.","notify":true})"},
+       R"({"signin":null,"update":null,"toast":"Say \"hi\" \\ now\nplease"})"},
+      {"everything", {.signin = "expired", .update = UpdateCard{"2.0.0", "é"}, .toast = "Hi."},
+       R"({"signin":"expired","update":{"version":"2.0.0","notes":"é","busy":false,"manual":false},"toast":"Hi."})"},
       {"notes that are not UTF-8", {.update = UpdateCard{"1.0.0", "a\xff"}},
-       R"({"signin":null,"update":{"version":"1.0.0","notes":"a�","busy":false,"manual":false},"toast":null,"notify":false})"},
+       R"({"signin":null,"update":{"version":"1.0.0","notes":"a�","busy":false,"manual":false},"toast":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(site_payload(c.cards), c.json) << c.name;
 }

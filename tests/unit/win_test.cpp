@@ -116,7 +116,8 @@ TEST_F(Hooks, TheSiteKeepsItsKeysWhenTheUserAgentCannotBeRead) {
   hook_site(ctx, controller, {});
   EXPECT_EQ(app.count("site.set_user_agent"), 0u);
   EXPECT_EQ(controller.key_handlers.size(), 1u);
-  EXPECT_EQ(log_lines(), (Lines{"webview2 hooked"}));
+  // The engine's own user agent stays, and the log says so.
+  EXPECT_EQ(log_lines(), (Lines{"couldn't set the user agent: fake: user_agent failed", "webview2 hooked"}));
 }
 
 TEST_F(Hooks, TheBarTurnsOffTheBrowserChromeSettingBySetting) {
@@ -373,7 +374,7 @@ TEST_F(Keys, F11InEitherViewTogglesFullScreenOncePerPress) {
 
   EXPECT_TRUE(bar->fire_key(KeyEventKind::KeyDown, VK_F11, {}));
   ASSERT_TRUE(eventually([&] { return logged("full screen on"); }));
-  ASSERT_TRUE(clock.wait_for_sleepers(1));  // the toast's timer
+  ASSERT_TRUE(eventually([&] { return app.count("main.show_notice") == 1; }));  // the way out
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(bar->fire_key(KeyEventKind::KeyDown, VK_F11, {.was_key_down = true}));
   EXPECT_FALSE(site->fire_key(KeyEventKind::KeyDown, VK_RETURN, {}));
 
@@ -381,9 +382,7 @@ TEST_F(Keys, F11InEitherViewTogglesFullScreenOncePerPress) {
   ASSERT_TRUE(eventually([&] { return logged("full screen off"); }));
   settle();
   EXPECT_EQ(toggles(), 2u);
-
-  clock.advance(ui::TOAST_TIME);
-  ASSERT_TRUE(eventually([&] { return last_script("site") == site_push({}); }));
+  EXPECT_EQ(app.count("main.show_notice"), 1u) << "leaving shows no notice";
 }
 
 // ---- Focus return ----

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/win32/borders.h"
@@ -92,6 +94,72 @@ TEST_F(WindowDpi, TheTitleBarsChannelFindsOnlyThisAdaptersWindowAndItsCommands) 
   ASSERT_TRUE(maximized);
   EXPECT_EQ(*maximized, std::optional<bool>(false));
   EXPECT_FALSE(window_->run_command("navigate"));
+}
+
+// Pumps this thread's messages until `done` or the bound passes; true when done.
+bool pump_until(const std::function<bool()>& done, DWORD bound_ms = 10000) {
+  const ULONGLONG end = GetTickCount64() + bound_ms;
+  while (!done()) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// Shown by its own style: the test's window itself stays hidden.
+bool shown(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+// The questions and notices are the window's own children, above both views: no page can draw
+// over them, and only a press on the question's buttons answers it.
+TEST_F(WindowDpi, TheQuestionAndTheNoticeAreChildWindowsAboveTheViews) {
+  for (const char* label : {"site", "bar"}) {
+    ASSERT_TRUE(window_->add_view({.label = label, .local_page = "index.html"}, {0, 0, 800, 560}));
+  }
+  std::vector<bool> answers;
+  ASSERT_TRUE(window_->ask({.title = "Allow notifications?", .text = "a & b would like to", .accept = "Allow",
+                            .decline = "Don't allow"},
+                           [&](bool accepted) { answers.push_back(accepted); }));
+  HWND card = FindWindowExW(window_->hwnd(), nullptr, QUESTION_CLASS, nullptr);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(GetWindow(window_->hwnd(), GW_CHILD), card) << "not above the views";
+  EXPECT_TRUE(shown(card));
+  wchar_t name[64] = {};
+  GetWindowTextW(card, name, 64);
+  EXPECT_STREQ(name, L"Allow notifications?");
+  RECT r;
+  GetWindowRect(card, &r);
+  MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&r), 2);
+  RECT client;
+  GetClientRect(window_->hwnd(), &client);
+  EXPECT_EQ(r.left, 16);
+  EXPECT_EQ(r.bottom, client.bottom - 16);
+  HWND allow = FindWindowExW(card, nullptr, L"BUTTON", L"Allow");
+  HWND block = FindWindowExW(card, nullptr, L"BUTTON", L"Don't allow");
+  ASSERT_NE(allow, nullptr);
+  ASSERT_NE(block, nullptr);
+
+  // A view added later (made again after a crash) stays below it.
+  ASSERT_TRUE(window_->add_view({.label = "later", .local_page = "index.html"}, {0, 0, 800, 560}));
+  EXPECT_EQ(GetWindow(window_->hwnd(), GW_CHILD), card);
+
+  SendMessageW(block, BM_CLICK, 0, 0);
+  SendMessageW(allow, BM_CLICK, 0, 0);  // the second press finds the question answered
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(card); })) << "the question stayed";
+
+  ASSERT_TRUE(window_->show_notice("Press F11 to leave full screen.", std::chrono::milliseconds(200)));
+  HWND notice = FindWindowExW(window_->hwnd(), nullptr, NOTICE_CLASS, nullptr);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(shown(notice));
+  EXPECT_EQ(GetWindow(window_->hwnd(), GW_CHILD), notice);
+  GetWindowRect(notice, &r);
+  MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.top, 16);
+  EXPECT_NEAR((r.left + r.right) / 2, client.right / 2, 1);
+  EXPECT_TRUE(pump_until([&] { return !shown(notice); })) << "the notice outstayed its time";
 }
 
 }  // namespace

@@ -181,7 +181,6 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     offline: svg(1.9, '<path d="M2 9.2a14.5 14.5 0 0 1 20 0M5.3 12.6a9.5 9.5 0 0 1 13.4 0M8.6 16a4.8 4.8 0 0 1 6.8 0M12 19.6h.01M3.5 3.5l17 17"/>'),
     clock: svg(1.9, '<circle cx="12" cy="12" r="9"/><path d="M12 6.5V12l3.9 2.25"/>'),
     update: svg(2, '<path d="M12 4v11M7 10.5l5 5 5-5M5 20h14"/>'),
-    bell: svg(1.9, '<path d="M6 16V11a6 6 0 0 1 12 0v5l1.5 2h-15zM10 20.5a2.2 2.2 0 0 0 4 0"/>'),
   });
 
   const ask = (action) => send('native/' + action);
@@ -336,8 +335,6 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (!site || (url.protocol !== 'https:' && url.protocol !== 'http:')) return null;
     const path = url.pathname;
     if (path === '/app/signin' || path.startsWith('/app/signin/')) return 'signin';
-    // Only the card's own buttons answer for notifications, never a link of the page's.
-    if (path.startsWith('/app/native/notify-')) return null;
     if (path.startsWith('/app/native/')) return path.slice('/app/'.length);
     return null;
   }
@@ -396,18 +393,11 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     });
   }
 
-  // The site asks to show notifications on the desktop.
-  const NOTIFY = bare({
-    icon: 'bell', title: 'Allow notifications?',
-    text: `${SITE_HOST} would like to send you notifications, also while Kesa is in the background.`,
-    buttons: [['main', 'Allow', () => ask('notify-allow')], ['ghost', "Don't allow", () => ask('notify-block')]],
-  });
-
   function render() {
     const text = stringify(view);
     if (text === shown && host && host.isConnected) return;
     shown = text;
-    if (!view.signin && !view.update && !view.toast && !view.notify) {
+    if (!view.signin && !view.update && !view.toast) {
       const gone = host;
       host = layer = null;
       disconnect(watcher);
@@ -420,8 +410,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     let html = '';
     const signin = typeof view.signin === 'string' ? SIGNIN[view.signin] : undefined;
     if (signin) html += '<div class="scrim"></div>' + card('center', signin);
-    if (view.notify) html += card('corner', NOTIFY);
-    else if (view.update) html += card('corner', updateCard(view.update));
+    if (view.update) html += card('corner', updateCard(view.update));
     if (view.toast) html += `<div class="toast" role="status">${esc(view.toast)}</div>`;
     setInnerHTML(layer, html);
     if (view.signin) {

@@ -1,6 +1,7 @@
 #include "shell/fake/fake_shell.h"
 
 #include <algorithm>
+#include <utility>
 #include <future>
 
 #include "main/config.h"
@@ -336,6 +337,38 @@ Result<void> FakeWindow::set_resize_borders(bool on) {
 }
 
 Result<void> FakeWindow::fall_back_to_strip() { KESA_FAKE_WINDOW_OP(void, "fall_back_to_strip", "", (void)0); }
+
+Result<void> FakeWindow::ask(Question question, std::function<void(bool)> answer) {
+  KESA_FAKE_WINDOW_OP(void, "ask", question.title, (question_ = std::move(question), answer_ = std::move(answer)));
+}
+
+Result<void> FakeWindow::show_notice(std::string text, std::chrono::milliseconds time) {
+  KESA_FAKE_WINDOW_OP(void, "show_notice", text, notice_.emplace(std::move(text), time));
+}
+
+std::optional<Question> FakeWindow::question() {
+  std::lock_guard lock(mu_);
+  return question_;
+}
+
+bool FakeWindow::press(bool accept) {
+  std::function<void(bool)> answer;
+  app_.post_and_wait([&] {
+    std::lock_guard lock(mu_);
+    if (!question_) return;
+    question_.reset();
+    answer = std::exchange(answer_, nullptr);
+  });
+  if (!answer) return false;
+  // As the adapters do: the answer runs on the main thread, with the card already gone.
+  app_.post_and_wait([&] { answer(accept); });
+  return true;
+}
+
+std::optional<std::pair<std::string, std::chrono::milliseconds>> FakeWindow::notice() {
+  std::lock_guard lock(mu_);
+  return notice_;
+}
 
 Result<void> FakeWindow::on_event(std::function<void(const WindowEvent&)> handler) {
   KESA_FAKE_WINDOW_OP(void, "on_event", "", handlers_.push_back(std::move(handler)));

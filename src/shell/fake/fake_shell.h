@@ -124,10 +124,18 @@ class FakeWindow final : public Window {
   Result<double> scale_factor() override;
   Result<void> set_resize_borders(bool on) override;
   Result<void> fall_back_to_strip() override;
+  Result<void> ask(Question question, std::function<void(bool)> answer) override;
+  Result<void> show_notice(std::string text, std::chrono::milliseconds time) override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
 
-  // Test side. State setters change what the queries answer without firing events.
+  // Test side. The question shown, if any, and a press on one of its buttons (on the main
+  // thread, waits; false when none is shown).
+  std::optional<Question> question();
+  bool press(bool accept);
+  // The last notice shown, with its time.
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> notice();
+  // State setters change what the queries answer without firing events.
   void set_size(Size size);
   void set_scale(double scale);
   void set_maximized(bool on);
@@ -148,6 +156,9 @@ class FakeWindow final : public Window {
   bool visible_ = false, full_ = false, max_ = false, min_ = false, decorations_ = false;
   bool resize_borders_ = true;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
+  std::optional<Question> question_;
+  std::function<void(bool)> answer_;
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> notice_;
 };
 
 class FakeApp final : public App {

@@ -200,6 +200,7 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
                          const int s = std::max(1, self->scale());
                          self->stand_in_->resize(static_cast<int>(size.width) / s, static_cast<int>(size.height) / s);
                        }
+                       self->place_cards();
                        self->emit({.kind = WindowEvent::Kind::Resized});
                      });
                    }),
@@ -211,9 +212,13 @@ WindowImpl::~WindowImpl() {
   if (!alive_) return;
   if (main_->is_current()) {
     stop_stand_in();
+    drop_cards();
   } else {
     // Its timers and widgets are the main thread's; the window's own end takes them.
-    main_->post_and_wait([this] { stop_stand_in(); });
+    main_->post_and_wait([this] {
+      stop_stand_in();
+      drop_cards();
+    });
   }
   for (const guint source : {std::exchange(drag_watch_, 0), std::exchange(placed_timer_, 0)}) {
     if (source != 0) main_->post([source] { g_source_remove(source); });
@@ -413,6 +418,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   self->alive_ = false;
   self->idle_.set(nullptr, false);
   self->stop_stand_in();
+  self->drop_cards();
   self->stop_drag_watch();
   if (self->placed_timer_ != 0) g_source_remove(std::exchange(self->placed_timer_, 0));
   for (auto& view : self->views_) {

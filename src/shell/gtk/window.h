@@ -16,6 +16,8 @@
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/idle_inhibit.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/notice.h"
+#include "shell/gtk/question_card.h"
 #include "shell/gtk/stand_in.h"
 #include "shell/gtk/view.h"
 #include "shell/window_state.h"
@@ -53,6 +55,8 @@ class WindowImpl final : public Window {
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
   Result<void> fall_back_to_strip() override;
+  Result<void> ask(Question question, std::function<void(bool)> answer) override;
+  Result<void> show_notice(std::string text, std::chrono::milliseconds time) override;
 
   // Main thread.
   bool alive() const { return alive_; }
@@ -84,6 +88,9 @@ class WindowImpl final : public Window {
   void placed();
   static gboolean on_screen_over(gpointer);
   void stop_stand_in();
+  // Main thread: the question and the notice follow the window's size, and go with it.
+  void place_cards();
+  void drop_cards();
 
   template <typename F>
   auto on_main(F f) -> decltype(f());
@@ -138,6 +145,9 @@ class WindowImpl final : public Window {
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   std::vector<std::shared_ptr<ViewImpl>> views_;
   std::unique_ptr<StandIn> stand_in_;
+  std::unique_ptr<QuestionCard> question_;
+  std::uint64_t questions_ = 0;  // how many were asked
+  std::unique_ptr<Notice> notice_;
   std::string first_screen_;  // the site view's first page, shown by the stand-in meanwhile
   guint strip_timer_ = 0;
   guint screen_timer_ = 0;

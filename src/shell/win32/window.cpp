@@ -154,6 +154,7 @@ void WindowImpl::place_borders() {
   GetClientRect(hwnd_, &client);
   borders_->place({client.right, client.bottom}, scale());
   borders_->set_shown(resize_borders_ && !decorations_ && !full_screen_ && !IsZoomed(hwnd_));
+  place_cards();
 }
 
 void WindowImpl::place_stand_in() {
@@ -175,6 +176,7 @@ void WindowImpl::view_wired(bool all) {
   // The runtime makes the view's child window only now, on top of what was there.
   if (stand_in_) stand_in_->raise();
   if (borders_) borders_->raise();
+  place_cards();
 }
 
 void WindowImpl::view_given_up() {
@@ -342,6 +344,8 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       track_placement();
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       borders_.reset();
+      question_.reset();
+      notice_.reset();
       stand_in_.reset();
       hwnd_ = nullptr;
       if (on_closed_) on_closed_();
@@ -550,6 +554,7 @@ Result<std::shared_ptr<View>> WindowImpl::add_view(ViewSpec spec, Rect rect) {
     views_.push_back({*view, takes_focus});
     if (stand_in_) stand_in_->raise();
     if (borders_) borders_->raise();
+    place_cards();
     if (takes_focus) (void)(*view)->focus();
     return *view;
   });

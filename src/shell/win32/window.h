@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,8 @@
 #include "shell/win32/borders.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/notice.h"
+#include "shell/win32/question_card.h"
 #include "shell/win32/stand_in.h"
 #include "shell/window_state.h"
 
@@ -53,6 +57,8 @@ class WindowImpl final : public Window {
   Result<void> set_resize_borders(bool on) override;
   Result<void> on_event(std::function<void(const WindowEvent&)> handler) override;
   Result<std::shared_ptr<View>> add_view(ViewSpec spec, Rect rect) override;
+  Result<void> ask(Question question, std::function<void(bool)> answer) override;
+  Result<void> show_notice(std::string text, std::chrono::milliseconds time) override;
   Result<void> fall_back_to_strip() override;
 
   // Main thread.
@@ -82,6 +88,8 @@ class WindowImpl final : public Window {
   void emit(const WindowEvent& event);
   void apply_frame();
   void place_borders();
+  // The question and the notice: above the views, following the window's size.
+  void place_cards();
   void place_stand_in();
   void track_placement();
   void enter_full_screen();
@@ -103,6 +111,9 @@ class WindowImpl final : public Window {
   bool full_screen_ = false;
   WINDOWPLACEMENT before_full_screen_{};
   std::unique_ptr<ResizeBorders> borders_;
+  std::unique_ptr<QuestionCard> question_;
+  std::uint64_t questions_ = 0;  // how many were asked
+  std::unique_ptr<Notice> notice_;
   std::unique_ptr<StandIn> stand_in_;
   bool strip_for_good_ = false;  // the title bar's view is given up for the run
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
