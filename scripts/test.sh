@@ -15,6 +15,12 @@ done
 # have their own); their wineservers end with the run.
 rm -rf build/win-dev/wine-prefix build/win-dev/wine-prefix-net
 scripts/build.sh win-dev -DKESA_WERROR=ON
+# The prefix is made before CTest asks the first program for its tests, outside the discovery's
+# time limit; a first boot that fails (seen once under load) is tried again.
+for try in 1 2; do
+  tests/support/wine.sh /usr/lib/wine/wine64 "$PWD/build/win-dev/wine-prefix" cmd /c exit 0 >/dev/null 2>&1 && break
+  echo "test: the Wine prefix did not come up (try $try)" >&2
+done
 ctest --preset win-dev
 for prefix in wine-prefix wine-prefix-net; do
   WINEPREFIX="$PWD/build/win-dev/$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
