@@ -344,7 +344,6 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_requested_)
   EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, window_close_)
   EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
-#undef EVENT
 
   // The controller closed: every handler let go, as the runtime does.
   void close() {
@@ -709,15 +708,6 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     return S_OK;
   }
 
-#define EVENT(Name, Handler, member)                                                                   \
-  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override {     \
-    VIEW_GUARD("add_" #Name);                                                                          \
-    return member.add(handler, token);                                                                 \
-  }                                                                                                    \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                     \
-    VIEW_GUARD("remove_" #Name);                                                                       \
-    return member.remove(token);                                                                       \
-  }
   EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, got_focus_)
   EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler, lost_focus_)
   EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler, accelerator_key_)
