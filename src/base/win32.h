@@ -1,5 +1,5 @@
 // The Windows boundary: the one place outside the adapter that includes <windows.h>, for the
-// core's *_win.cpp files. Text is UTF-8 inside and UTF-16 only here.
+// core's *_windows.cpp files. Text is UTF-8 inside and UTF-16 only here.
 #pragma once
 
 #include <windows.h>

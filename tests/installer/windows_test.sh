@@ -23,7 +23,7 @@ trap cleanup EXIT
 
 . "$src/tests/support/checks.sh"
 
-. "$src/tests/support/win-setups.sh"
+. "$src/tests/support/windows-setups.sh"
 
 "$wine" wineboot -i >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1

@@ -8,7 +8,7 @@
 #
 #   unshare -n sh -c 'ip link set lo up && tests/support/x-session.sh tests/installer/windows_update_test.sh'
 #
-# KESA_SETUP_034 and KESA_SETUP_035 may name installers built before (tests/support/win-setups.sh).
+# KESA_SETUP_034 and KESA_SETUP_035 may name installers built before (tests/support/windows-setups.sh).
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 . "$src/tests/support/checks.sh"
 
-. "$src/tests/support/win-setups.sh"
+. "$src/tests/support/windows-setups.sh"
 origin_port=$(printf %s "$site" | sed -n 's|^https://[^:]*:\([0-9]*\)$|\1|p')
 
 python3 "$src/site/server.py" --port "${origin_port:-443}" --cert "$src/.demo/cert.pem" --key "$src/.demo/key.pem" \
