@@ -113,7 +113,9 @@ def timeout():
 
 
 def error_page():
-    kesa = Kesa(RUNNER, EXE, LOADER, "error-page", scenario={"pages": [{"prefix": ORIGIN + "/broken", "error": 16}]})
+    # The error page stays a while before its navigation completes: time for a push into it.
+    kesa = Kesa(RUNNER, EXE, LOADER, "error-page", scenario={"dom_ms": 1500,
+                                                             "pages": [{"prefix": ORIGIN + "/broken", "error": 16}]})
     mark = started(kesa)
     starting = go(kesa, ORIGIN + "/broken")
     kesa.wait_trace({"event": "ContentLoading", "view": "site", "id": starting["id"], "error_page": True})
