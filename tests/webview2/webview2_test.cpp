@@ -52,32 +52,53 @@ TEST(ProcessFailed, EachKindHasItsAction) {
   }
 }
 
-TEST(FailedNavigation, OfflineOnlyForAnUnreachableSitePage) {
+// Only an HTTP answer puts a page on screen though the runtime calls it unsuccessful; a
+// download's aborted navigation (no answer) does not.
+TEST(FailedNavigation, AnHttpAnswerIsAPageShown) {
+  EXPECT_TRUE(page_answered(true, 0));
+  EXPECT_TRUE(page_answered(false, 404));
+  EXPECT_TRUE(page_answered(false, 200));  // window.stop() after the answer
+  EXPECT_FALSE(page_answered(false, 0));
+}
+
+TEST(Certificates, OnlyTheDemoCertificateOnTheSiteHost) {
+  const std::string pinned = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
   struct Case {
-    COREWEBVIEW2_WEB_ERROR_STATUS status;
-    std::string failed;
-    AfterFailure after;
+    std::string uri, pem, pinned;
+    bool trusted;
   };
   const Case cases[] = {
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, SITE + "/games/x", AfterFailure::Offline},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, SITE + "/", AfterFailure::Offline},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, SITE + "/", AfterFailure::Offline},
-      // not the site: the app's own failure page, never the offline page's loop
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, "https://other.example/", AfterFailure::FailedPage},
-      // reached, but refused: saying "offline" would be wrong
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, SITE + "/", AfterFailure::FailedPage},
-      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, SITE + "/", AfterFailure::FailedPage},
-      // a newer navigation took its place
-      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, SITE + "/", AfterFailure::Nothing},
-      // the app's own page failing never brings another of its pages
-      {COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, LOCAL + "/failed.html?address=x&status=16", AfterFailure::Nothing},
+      {SITE + "/games/x", pinned, pinned, true},
+      {SITE + "/", "-----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----", pinned, true},
+      {SITE + "/", "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n", pinned, false},
+      {"https://other.example/", pinned, pinned, false},
+      {"https://www." + std::string(config::SITE_HOST) + "/", pinned, pinned, false},
+      // a release build pins nothing
+      {SITE + "/", pinned, "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failed + " " + std::to_string(static_cast<int>(c.status)));
-    EXPECT_EQ(after_failure(c.status, c.failed), c.after);
+    SCOPED_TRACE(c.uri + " " + c.pem);
+    EXPECT_EQ(trusted_demo_certificate(c.uri, c.pem, c.pinned), c.trusted);
   }
-  EXPECT_EQ(failed_page_address("https://other.example/a b?c=d&e", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT),
-            LOCAL + "/failed.html?address=https%3A%2F%2Fother.example%2Fa+b%3Fc%3Dd%26e&status=12");
+}
+
+TEST(ProcessFailed, AFrameCrashReloadsOnlyForTheSitesOwnFrames) {
+  struct Case {
+    std::vector<FailedFrame> frames;
+    std::string shown;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {{{SITE + "/embed/1"}}, SITE + "/games/1", true},                            // the site's own frame
+      {{{"https://ads.example/slot"}, {SITE + "/embed/1"}}, SITE + "/games/1", true},
+      {{{"https://ads.example/slot"}}, SITE + "/games/1", false},                  // another host's frame
+      {{}, SITE + "/games/1", false},                                              // nothing named
+      {{{SITE + "/embed/1"}}, std::string(config::LOCAL_ORIGIN) + "/offline.html", false},  // not on the site
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(frame_crash_reloads(c.frames, c.shown), c.reloads);
+  }
 }
 
 TEST(LocalPages, OnlyBundleFilesByExactName) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "double.h"
+#include "page_args.h"
 
 namespace webview2_double {
 
@@ -323,9 +324,19 @@ class ProcessFailedArgs final : public Object<Stub_ICoreWebView2ProcessFailedEve
     *code = exit_code_;
     return S_OK;
   }
+  // The frames of a frame's process that ended: [{"name": ..., "source": ...}, ...].
+  HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) override {
+    if (frames == nullptr) return E_POINTER;
+    std::vector<ComPtr<FrameInfo>> infos;
+    for (const auto& f : frames_) infos.push_back(make<FrameInfo>(f.value("name", ""), f.value("source", "")));
+    *frames = make<FrameCollection>(std::move(infos)).Detach();
+    return S_OK;
+  }
+  void set_frames(json frames) { frames_ = std::move(frames); }
 
  private:
   int kind_, reason_, exit_code_;
+  json frames_ = json::array();
 };
 
 class NewWindowArgs final : public Object<Stub_ICoreWebView2NewWindowRequestedEventArgs> {

@@ -18,8 +18,10 @@
 // - Navigate: NavigationStarting (a navigation id; Cancel honoured, then NavigationCompleted
 //   with OPERATION_CANCELED), then the document is asked through WebResourceRequested when a
 //   filter covers it (no response for https://app.kesa.invalid: HOST_NAME_NOT_RESOLVED), then
-//   SourceChanged, ContentLoading and NavigationCompleted. A new navigation cancels the one
-//   still running. AddScriptToExecuteOnDocumentCreated completes later with an id.
+//   SourceChanged, ContentLoading (IsErrorPage when no HTTP answer came: the runtime's own
+//   error page), DOMContentLoaded (ICoreWebView2_2) and NavigationCompleted (an HTTP answer of
+//   400 or more is unsuccessful, with its HttpStatusCode). A new navigation, or Stop, cancels
+//   the one still running. AddScriptToExecuteOnDocumentCreated completes later with an id.
 // - "older" profile: ICoreWebView2_2 and up, ICoreWebView2Environment2 and up,
 //   ICoreWebView2Settings2 and up and ICoreWebView2Controller2 and up answer E_NOINTERFACE.
 // - BROWSER_PROCESS_EXITED is raised on every view of the environment, each then closed by
@@ -45,7 +47,11 @@
 //                                              holds those attempts' completions back
 //    "pages": [{"prefix": "https://kesa.localhost:8443/x", "error": 7, "http_status": 0}],
 //                                              documents no filter covers: the first rule whose
-//                                              prefix matches gives a web error status (0: none)
+//                                              prefix matches gives a web error status (0: none),
+//                                              or "stall": true (never answered), "download": true
+//                                              (aborted, 9, then DownloadStarting), "certificate":
+//                                              PEM (ServerCertificateErrorDetected first)
+//    "dom_ms": 0,                              how long after ContentLoading the DOM is ready
 //    "browser_exit_ms": 200,
 //    "events": [ACTION with a trigger, ...]}
 //   A trigger is {"after": {...}} (fires after the first trace line that has every key and
@@ -58,7 +64,9 @@
 //                                              the view's address unless given
 //   {"raise": "accelerator_key", "view": "site", "key": 122, "kind": "key_down", "lparam": 1}
 //   {"raise": "process_failed", "view": "site", "kind": "render_process_exited" | 0..9,
-//    "reason": 1, "exit_code": 1}            browser_process_exited: every view, see above
+//    "reason": 1, "exit_code": 1, "frames": [{"name": "", "source": "..."}]}
+//                                              browser_process_exited: every view, see above;
+//                                              frames: FrameInfosForFailedProcess
 //   {"raise": "navigate", "view": "site", "uri": "...", "user": true}   a page's own navigation
 //   {"raise": "frame_navigation" | "new_window", "view": "site", "uri": "...", "user": true}
 //   {"raise": "resource", "view": "bar", "uri": "...", "context": "script"}
@@ -81,7 +89,9 @@
 //        args: NavigationStarting "cancel" and "scripts" (how many document scripts were in),
 //        WebResourceRequested "response" {"status","reason","headers":{...},"bytes"} or null,
 //        AcceleratorKeyPressed and NewWindowRequested "handled", DownloadStarting "cancel",
-//        "handled" and "path"
+//        "handled" and "path", ServerCertificateErrorDetected "action" (0 allow, 1 cancel,
+//        2 default); ExecuteScript carries the document's "source" and "overlay" (its DOM was
+//        ready, so the app's document script had run)
 //   {"report": "exit" | "asked", "live": n, "live_by_kind": {...}, "after_close": n,
 //    "wrong_thread": n}   written when the process ends (DLL detach) and when asked
 //   {"report": "windows", "parents": [[{"window": "c1" or a class name, "rect": [l,t,r,b] in

@@ -231,6 +231,11 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Stop() override {
     VIEW_GUARD("Stop");
     trace(on(*view_, {{"call", "Stop"}}));
+    // The navigation still running ends, cancelled.
+    if (current_ != 0) {
+      const UINT64 old = std::exchange(current_, 0);
+      later([old](WebView& self) { self.complete(old, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0); });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
@@ -289,7 +294,9 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     VIEW_GUARD("ExecuteScript");
     if (script == nullptr) return E_POINTER;
     const std::string text = utf8(script);
-    trace(on(*view_, {{"call", "ExecuteScript"}, {"length", text.size()}, {"head", text.substr(0, 120)}}));
+    // "overlay": the document's own scripts (the app's) have run: its DOM is ready.
+    trace(on(*view_, {{"call", "ExecuteScript"}, {"length", text.size()}, {"head", text.substr(0, 120)},
+                      {"source", source_}, {"overlay", dom_ready_}}));
     ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
     if (done) post([done] { done->Invoke(S_OK, L"null"); });
     return S_OK;
@@ -344,6 +351,8 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_requested_)
   EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, window_close_)
   EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
+  EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, dom_content_loaded_)
+  EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificate_error_)
 
   // The controller closed: every handler let go, as the runtime does.
   void close() {
@@ -358,6 +367,8 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     resource_requested_.clear();
     window_close_.clear();
     download_starting_.clear();
+    dom_content_loaded_.clear();
+    certificate_error_.clear();
     current_ = 0;
   }
 
@@ -425,7 +436,9 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   void raise_process_failed(const json& action) {
     const int kind = named(action.value("kind", json("render_process_exited")), PROCESS_FAILED_KINDS, 1);
     auto args = make<ProcessFailedArgs>(kind, action.value("reason", 1), action.value("exit_code", 1));
-    current_ = 0;
+    args->set_frames(action.value("frames", json::array()));
+    // A frame's process takes no navigation of the page with it.
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) current_ = 0;
     process_failed_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     trace(on(*view_, {{"event", "ProcessFailed"}, {"kind", PROCESS_FAILED_KINDS[std::min<size_t>(kind, 9)]}}));
   }
@@ -439,12 +452,12 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   bool alive(UINT64 id) const { return !view_->closed && current_ == id; }
 
   // A step of this view from the message loop, if the view still lives then.
-  void later(std::function<void(WebView&)> step) {
+  void later(std::function<void(WebView&)> step, unsigned delay_ms = 0) {
     post([view = view_, step = std::move(step)] {
       if (view->webview == nullptr) return;
       ComPtr<WebView> keep(view->webview);
       step(*view->webview);
-    });
+    }, delay_ms);
   }
 
   void raise_web_message(const json& action) {
@@ -531,27 +544,83 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     } else {
       for (const auto& rule : scenario().value("pages", json::array())) {
         if (uri.starts_with(rule.value("prefix", std::string("\x01")))) {
+          if (page_rule(rule, uri, id)) return;
           error = rule.value("error", 0);
           http = rule.value("http_status", error != 0 ? 0 : 200);
           break;
         }
       }
     }
+    commit(uri, id, error, http);
+  }
+
+  // A page's rule that is more than a status; true when it has taken the navigation over.
+  //   "stall": true       the server never answers: nothing more comes
+  //   "download": true    the answer is a file: the navigation ends aborted (9), the page
+  //                       before stays, and DownloadStarting follows
+  //   "certificate": PEM  the server's certificate is one the runtime does not trust:
+  //                       ServerCertificateErrorDetected; the page loads only when the
+  //                       handler says ALWAYS_ALLOW, else the runtime's error page (status 5)
+  bool page_rule(const json& rule, const std::string& uri, UINT64 id) {
+    if (rule.value("stall", false)) {
+      trace(on(*view_, {{"note_page", "stalled"}, {"uri", uri}, {"id", id}}));
+      return true;
+    }
+    if (rule.value("download", false)) {
+      later([id, uri](WebView& self) {
+        if (!self.alive(id)) return;
+        self.complete(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+        self.raise_download({{"uri", uri}, {"after_ms", 100}});
+      });
+      return true;
+    }
+    if (rule.contains("certificate")) {
+      auto args = make<CertificateErrorArgs>(uri, rule.value("certificate", ""));
+      const bool handled = !certificate_error_.empty();
+      certificate_error_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+      const bool allowed = args->action() == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW;
+      trace(on(*view_, {{"event", "ServerCertificateErrorDetected"}, {"uri", uri}, {"handlers", handled},
+                        {"action", static_cast<int>(args->action())}}));
+      if (!alive(id)) return true;
+      commit(uri, id, allowed ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, allowed ? 200 : 0);
+      return true;
+    }
+    return false;
+  }
+
+  // The document arrives: an HTTP answer (error 0) is the server's page, whatever its status;
+  // no answer (error) is the runtime's own error page.
+  void commit(const std::string& uri, UINT64 id, int error, int http) {
     const bool success = error == 0 && http < 400;
+    const bool error_page = error != 0;
     source_ = uri;
-    later([id, success](WebView& self) {
+    dom_ready_ = false;
+    later([id, success, error, http, error_page](WebView& self) {
       if (!self.alive(id)) return;
       auto changed = make<SourceChangedArgs>(true);
       trace(on(*self.view_, {{"event", "SourceChanged"}, {"uri", self.source_}}));
       self.source_changed_.raise(static_cast<ICoreWebView2*>(&self), changed.Get());
       if (!self.alive(id)) return;
-      auto loading = make<ContentLoadingArgs>(id, !success);
-      trace(on(*self.view_, {{"event", "ContentLoading"}, {"id", id}}));
+      auto loading = make<ContentLoadingArgs>(id, error_page);
+      trace(on(*self.view_, {{"event", "ContentLoading"}, {"id", id}, {"error_page", error_page}}));
       self.content_loading_.raise(static_cast<ICoreWebView2*>(&self), loading.Get());
+      // The DOM is ready some time later ("dom_ms", 0: next in the queue), then the
+      // navigation completes.
+      self.later([id, success, error, http](WebView& again) {
+        if (!again.alive(id)) return;
+        again.dom_ready(id);
+        if (again.alive(id)) again.complete(id, success, error, http);
+      }, scenario().value("dom_ms", 0u));
     });
-    later([id, success, error, http](WebView& self) {
-      if (self.alive(id)) self.complete(id, success, error, http);
-    });
+  }
+
+  void dom_ready(UINT64 id) {
+    if (view_->closed || dom_ready_ || last_loaded_ > id) return;
+    last_loaded_ = id;
+    dom_ready_ = true;
+    auto args = make<DomContentLoadedArgs>(id);
+    trace(on(*view_, {{"event", "DOMContentLoaded"}, {"id", id}, {"handlers", !dom_content_loaded_.empty()}}));
+    dom_content_loaded_.raise(static_cast<ICoreWebView2*>(this), args.Get());
   }
 
   void complete(UINT64 id, bool success, int error, int http) {
@@ -581,6 +650,10 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   Event<ICoreWebView2WebResourceRequestedEventHandler> resource_requested_;
   Event<ICoreWebView2WindowCloseRequestedEventHandler> window_close_;
   Event<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+  Event<ICoreWebView2DOMContentLoadedEventHandler> dom_content_loaded_;
+  Event<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
+  bool dom_ready_ = false;  // the current document's DOMContentLoaded has come
+  UINT64 last_loaded_ = 0;
 };
 
 // ---- The controller and its child window ----

@@ -1,7 +1,9 @@
 # On a Windows machine with the Edge WebView2 Runtime: Kesa.exe (a win-dev build, against the
 # demo site at https://kesa.localhost:8443) shows its window, loads the site, its title bar's
-# buttons work, and a link to another site goes to the browser, not into the window.
-# Needs an administrator (hosts file, machine certificate store): a CI runner, not a desktop.
+# buttons work, a link to another site goes to the browser, not into the window, a download
+# link saves its file and leaves the page, the site's own 404 page stays, and a killed renderer
+# brings the page back. The demo build trusts the demo site's certificate on its host itself.
+# Needs an administrator (hosts file): a CI runner, not a desktop.
 param([Parameter(Mandatory)] [string] $Kesa)
 $ErrorActionPreference = 'Stop'
 Add-Type -AssemblyName UIAutomationClient, UIAutomationTypes
@@ -25,9 +27,8 @@ function Wait-For([scriptblock] $Condition, [string] $What, [int] $Seconds = 60)
   throw "timed out waiting for: $What"
 }
 
-# The demo site's hosts on loopback, and its certificate trusted by the machine.
+# The demo site's hosts on loopback.
 Add-Content "$env:WINDIR\System32\drivers\etc\hosts" "`n127.0.0.1 kesa.localhost www.kesa.localhost example.localhost"
-Import-Certificate -FilePath .demo/cert.pem -CertStoreLocation Cert:\LocalMachine\Root | Out-Null
 $state = Join-Path $env:RUNNER_TEMP 'demo-site'
 $site = Start-Process python -ArgumentList 'site/server.py', '--port', '8443', '--cert', '.demo/cert.pem',
   '--key', '.demo/key.pem', '--state', $state -PassThru -NoNewWindow
@@ -107,6 +108,26 @@ try {
     Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like '*example.localhost/forum*' -and $_.ProcessId -ne $app.Id }
   } 'the browser opened on the forum'
   if (Log-Has 'loaded https://example.localhost') { throw 'the foreign page loaded inside Kesa' }
+
+  # A download link: the file is saved, the page stays, no failure page replaces it.
+  $saved = Join-Path ([Environment]::GetFolderPath('UserProfile')) 'Downloads\kesa-check.dat'
+  Remove-Item $saved -ErrorAction SilentlyContinue
+  Start-Process $Kesa -ArgumentList 'kesa://open/window/downloads?name=kesa-check.dat' -Wait
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/window/downloads' } 'the downloads page'
+  Press 'Save kesa-check.dat'
+  Wait-For { Test-Path $saved } 'the file saved to Downloads'
+  if (Log-Has 'failed.html') { throw 'a download link was replaced by a failure page' }
+
+  # The site's own 404 page is shown as the site sent it.
+  Start-Process $Kesa -ArgumentList 'kesa://open/no-such-page' -Wait
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/no-such-page' } "the site's 404 page"
+  if (Log-Has 'failed.html') { throw "the site's 404 page was replaced" }
+
+  # The renderers killed: the site's page comes back by itself.
+  Get-CimInstance Win32_Process -Filter "Name = 'msedgewebview2.exe'" |
+    Where-Object { $_.CommandLine -like '*--type=renderer*' } |
+    ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
+  Wait-For { Log-Has 'site web process crashed: loading its page again' } 'the site reloaded after its renderer died'
 
   Press 'Close'
   Wait-For { $app.HasExited } 'Kesa to end'

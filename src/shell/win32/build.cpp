@@ -56,6 +56,12 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   if (!setup.local_files) setup.local_files = &ui_file;
   setup.log = assembly.log;
   setup.navigation_timeout = assembly.navigation_timeout;
+#ifdef KESA_TEST_HOOKS
+  // Test builds only: the tests of a server that never answers wait this long, not half a minute.
+  if (const char* limit = std::getenv("KESA_TEST_NAVIGATION_TIMEOUT_MS")) {
+    setup.navigation_timeout = std::chrono::milliseconds(std::strtol(limit, nullptr, 10));
+  }
+#endif
   auto engine = start_engine(std::move(setup));
   if (!engine) return fail(engine.error());
   return std::unique_ptr<App>(std::make_unique<AppImpl>(std::move(assembly), std::move(main), std::move(*engine),

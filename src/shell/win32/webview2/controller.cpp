@@ -5,9 +5,10 @@
 namespace kesa::shell::win32::webview2 {
 
 ControllerPort::ControllerPort(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> webview,
-                               std::function<std::optional<std::string>(UINT64)> navigation_address)
+                               std::function<std::optional<std::string>(UINT64)> navigation_address,
+                               std::function<bool(UINT64)> timed_out)
     : controller_(std::move(controller)), webview_(std::move(webview)),
-      navigation_address_(std::move(navigation_address)) {}
+      navigation_address_(std::move(navigation_address)), timed_out_(std::move(timed_out)) {}
 
 // The newer settings come by interface query; a runtime without one answers "not available".
 template <typename Settings>
@@ -65,8 +66,8 @@ Result<void> ControllerPort::set_swipe_navigation_enabled(bool on) {
 Result<void> ControllerPort::add_navigation_completed(std::function<void(const NavigationCompleted&)> listener) {
   if (!webview_) return fail("the view has no web view");
   auto h = handler<ICoreWebView2NavigationCompletedEventHandler>(
-      [listener = std::move(listener), address = navigation_address_](ICoreWebView2*,
-                                                                   ICoreWebView2NavigationCompletedEventArgs* args) {
+      [listener = std::move(listener), address = navigation_address_, timed_out = timed_out_](
+          ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
         BOOL success = FALSE;
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         UINT64 id = 0;
@@ -75,6 +76,7 @@ Result<void> ControllerPort::add_navigation_completed(std::function<void(const N
         args->get_NavigationId(&id);
         auto uri = address(id);
         if (!uri) return;
+        if (!success && timed_out && timed_out(id)) status = COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT;
         listener({.is_success = success != FALSE, .web_error_status = static_cast<std::int32_t>(status), .uri = *uri});
       });
   EventRegistrationToken token{};

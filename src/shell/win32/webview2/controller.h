@@ -15,7 +15,8 @@ namespace kesa::shell::win32::webview2 {
 class ControllerPort final : public Controller {
  public:
   ControllerPort(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> webview,
-                 std::function<std::optional<std::string>(UINT64 navigation)> navigation_address);
+                 std::function<std::optional<std::string>(UINT64 navigation)> navigation_address,
+                 std::function<bool(UINT64 navigation)> timed_out = {});
 
   Result<std::string> user_agent() override;
   Result<void> set_user_agent(const std::string& user_agent) override;
@@ -37,6 +38,8 @@ class ControllerPort final : public Controller {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::function<std::optional<std::string>(UINT64)> navigation_address_;
+  // The view stopped it at its time limit: reported as timed out, not as cancelled.
+  std::function<bool(UINT64)> timed_out_;
 };
 
 // The key event as the port reads it.

@@ -1,25 +1,30 @@
 #include "shell/win32/webview2/failures.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "base/form.h"
-#include "main/config.h"
-#include "nav/rules.h"
 #include "win/win.h"
 
 namespace kesa::shell::win32::webview2 {
 
-AfterFailure after_failure(COREWEBVIEW2_WEB_ERROR_STATUS status, std::string_view failed) {
-  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return AfterFailure::Nothing;
-  // Never a failure page for a failure page: that could go round for ever.
-  if (nav::is_local_page(failed)) return AfterFailure::Nothing;
-  if (win::goes_offline(static_cast<std::int32_t>(status), failed)) return AfterFailure::Offline;
-  return AfterFailure::FailedPage;
+bool page_answered(bool success, int http_status) { return success || http_status > 0; }
+
+bool trusted_demo_certificate(std::string_view request_uri, std::string_view pem, std::string_view pinned) {
+  if (pinned.empty() || !win::site_page(request_uri)) return false;
+  // PEM text may differ in its line ends only.
+  const auto strip = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c != '\r' && c != '\n' && c != ' ') out += c;
+    }
+    return out;
+  };
+  return strip(pem) == strip(pinned);
 }
 
-std::string failed_page_address(std::string_view failed, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-  return std::string(config::LOCAL_ORIGIN) + "/failed.html?address=" + form::encode(failed) +
-         "&status=" + std::to_string(static_cast<int>(status));
+bool frame_crash_reloads(const std::vector<FailedFrame>& frames, std::string_view shown) {
+  if (!win::site_page(shown)) return false;
+  return std::ranges::any_of(frames, [](const FailedFrame& f) { return win::site_page(f.source).has_value(); });
 }
 
 ProcessFailedStep after_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,

@@ -5,21 +5,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 #include "shell/win32/webview2/com.h"
 
 namespace kesa::shell::win32::webview2 {
 
-enum class AfterFailure {
-  Nothing,     // cancelled (a newer navigation took its place), or the app's own page failed
-  Offline,     // the core sends the view to its offline page
-  FailedPage,  // the app's own failure page in place of the runtime's
-};
-AfterFailure after_failure(COREWEBVIEW2_WEB_ERROR_STATUS status, std::string_view failed);
+// A navigation the runtime calls unsuccessful may still have put a page on screen: an HTTP
+// answer (the site's own 404 page, or one stopped by window.stop() after its answer) is shown as
+// any page is. Everything else the runtime shows as it likes (its own error page, the page
+// before a download's aborted navigation); only the core's offline page ever replaces it.
+bool page_answered(bool success, int http_status);
 
-// The app's failure page for a failed address: it words the status itself.
-std::string failed_page_address(std::string_view failed, COREWEBVIEW2_WEB_ERROR_STATUS status);
+// The demo build trusts the demo site's own certificate, and only on its own host: the
+// certificate's PEM and host against the pinned ones (`pinned` empty: a release build, nothing
+// trusted beyond the system's store).
+bool trusted_demo_certificate(std::string_view request_uri, std::string_view pem, std::string_view pinned);
+
+// A frame's render process ended: whether the page is reloaded (within the core's recovery
+// limit) for it. The runtime names only each frame's address (no parent, no kind): a frame
+// showing a page of the site counts; another host's frame is left as the runtime shows it.
+struct FailedFrame {
+  std::string source;
+};
+bool frame_crash_reloads(const std::vector<FailedFrame>& frames, std::string_view shown);
 
 enum class AfterProcessFailed {
   Nothing,      // a frame's or a helper's process: the runtime copes, the page goes on

@@ -181,11 +181,8 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
       }).Get(),
       &token);
   webview_->add_ContentLoading(
-      handler<ICoreWebView2ContentLoadingEventHandler>([weak](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
-        auto self = weak.lock();
-        if (!self || !self->spec_.on_page_load) return;
-        LPWSTR source = nullptr;
-        if (SUCCEEDED(sender->get_Source(&source))) self->spec_.on_page_load(PageLoad::Started, take_string(source));
+      handler<ICoreWebView2ContentLoadingEventHandler>([weak](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
+        if (auto self = weak.lock()) self->on_content_loading(sender, args);
       }).Get(),
       &token);
   webview_->add_NewWindowRequested(
@@ -222,14 +219,21 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
         }).Get(),
         &token);
   }
+  wire_pages();
   return ok();
 }
 
 ControllerPort WebView::controller_port() {
-  return ControllerPort(controller_, webview_, [self = weak_from_this()](UINT64 id) -> std::optional<std::string> {
-    auto view = self.lock();
-    return view ? view->navigation_address(id) : std::nullopt;
-  });
+  return ControllerPort(
+      controller_, webview_,
+      [self = weak_from_this()](UINT64 id) -> std::optional<std::string> {
+        auto view = self.lock();
+        return view ? view->navigation_address(id) : std::nullopt;
+      },
+      [self = weak_from_this()](UINT64 id) {
+        auto view = self.lock();
+        return view && view->timed_out(id);
+      });
 }
 
 void WebView::place() {
@@ -290,6 +294,7 @@ void WebView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* a
   if (!allow) args->put_Cancel(TRUE);
   latest_ = id;
   remember(id, uri, !allow);
+  if (allow) watch(id);
 }
 
 void WebView::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -309,19 +314,20 @@ void WebView::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*
   UINT64 id = 0;
   if (FAILED(args->get_IsSuccess(&success))) return;
   args->get_NavigationId(&id);
+  if (id == latest_) answered();
   const auto address = navigation_address(id);
   if (!address) return;  // one the view refused
-  if (success) {
-    LPWSTR source = nullptr;
-    if (SUCCEEDED(webview_->get_Source(&source))) shown_ = take_string(source);
-    if (spec_.on_page_load) spec_.on_page_load(PageLoad::Finished, shown_);
-    return;
-  }
-  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-  if (FAILED(args->get_WebErrorStatus(&status))) return;
-  // A newer navigation took its place: that one decides what the view shows.
-  if (id != latest_) return;
-  if (after_failure(status, *address) == AfterFailure::FailedPage) (void)go(failed_page_address(*address, status));
+  int http = 0;
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs2> more;
+  if (!success && SUCCEEDED(args->QueryInterface(IID_PPV_ARGS(&more)))) more->get_HttpStatusCode(&http);
+  // A failure stays as the runtime shows it; the core sends an unreachable site to its
+  // offline page through the port.
+  if (!page_answered(success != FALSE, http)) return;
+  LPWSTR source = nullptr;
+  if (SUCCEEDED(webview_->get_Source(&source))) shown_ = take_string(source);
+  if (spec_.on_page_load) spec_.on_page_load(PageLoad::Finished, shown_);
+  // A runtime without DOMContentLoaded: the overlay is surely up by now.
+  if (!last_push_.empty() && !has_dom_event_) repush();
 }
 
 // Run after the event returns: a drag's move loop must not run inside the runtime's handler.
@@ -354,6 +360,7 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   const ProcessFailedStep step = after_process_failed(kind, reason);
   switch (step.what) {
     case AfterProcessFailed::Nothing:
+      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) on_frame_process_failed(args);
       break;
     case AfterProcessFailed::MakeAgain:
       // What the view is asked from now on waits for the view made again.
@@ -452,6 +459,12 @@ void WebView::eval(std::string script) {
       // Without its script the view's pages could take what is meant for it (the card overlay's
       // pushes carry its key): nothing is run there.
       if (self->script_missing_) return;
+      if (self->spec_.init_script) {
+        // The overlay's pushes: kept for the page's DOM ready, and run only in a page of the
+        // site (a page's start pushes the state again).
+        self->last_push_ = script;
+        if (!self->overlay_page()) return;
+      }
       if (self->webview_) self->webview_->ExecuteScript(kesa::win32::to_utf16(script).c_str(), nullptr);
     });
   });

@@ -3,6 +3,7 @@
 // browser process dies the view is made again on a new environment and its hooks run again.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "shell/shell.h"
 #include "shell/win32/main_thread.h"
+#include "shell/win32/timers.h"
 #include "shell/win32/webview2/com.h"
 #include "shell/win32/webview2/controller.h"
 #include "shell/win32/webview2/local_pages.h"
@@ -31,6 +33,8 @@ struct ViewContext {
   std::function<void(WebView&, HRESULT)> make_failed;
   // Main thread: the controller is there and wired.
   std::function<void(WebView&)> wired;
+  // A top-level navigation without an answer for this long is stopped and reported as timed out.
+  std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
 };
 
 class WebView final : public View, public std::enable_shared_from_this<WebView> {
@@ -93,6 +97,20 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_bar_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  // The page's document as the runtime starts it (ContentLoading), its DOM ready, and the
+  // certificate a server gave that the runtime does not trust (view_pages.cpp).
+  void on_content_loading(ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args);
+  void on_dom_content_loaded(ICoreWebView2DOMContentLoadedEventArgs* args);
+  void on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
+  void wire_pages();
+  void on_frame_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  // The time limit of a top-level navigation (view_pages.cpp).
+  void watch(UINT64 id);
+  void answered();
+  bool timed_out(UINT64 id) const { return id != 0 && id == timed_out_; }
+  // The top document is a page of the site, where the overlay takes pushes.
+  bool overlay_page() const;
+  void repush();
 
   ViewContext context_;
   HWND parent_;
@@ -120,6 +138,17 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   int failures_ = 0;  // in a row
   std::deque<Navigation> navigations_;  // the last few, for their addresses
   UINT64 latest_ = 0;
+  // The top document the runtime last started for a page (not its own error pages): pushes
+  // into the overlay go there only when it is a page of the site.
+  std::string document_;
+  // The newest push into the overlay, given again once the page's DOM is ready: one that
+  // arrived before the overlay script had run is otherwise lost.
+  std::string last_push_;
+  bool has_dom_event_ = false;  // the runtime tells of DOMContentLoaded (ICoreWebView2_2)
+  Timers timers_;
+  unsigned watching_ = 0;  // the time limit's generation: an older one's timer does nothing
+  UINT64 watched_ = 0;
+  UINT64 timed_out_ = 0;
 };
 
 }  // namespace kesa::shell::win32::webview2
