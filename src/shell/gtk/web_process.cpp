@@ -110,14 +110,14 @@ void tune_web_processes([[maybe_unused]] WebKitWebContext* context) {
 // Each no-op wakes the app and the page's process; a page nobody has used or loaded for
 // ACTIVE_FOR is asked only every IDLE_TICK_MS, so an idle window sleeps. Input or a load brings
 // the every-second pace back at once, and a page found late stays on it until it answers: a
-// page that hangs while in use gets its card as soon as before.
+// page that hangs while in use, or once used again, gets its card as soon as before.
 
 namespace kesa::shell::gtk {
 namespace {
 
 constexpr guint TICK_MS = 1000;
 constexpr guint IDLE_TICK_MS = 30'000;
-constexpr std::chrono::seconds ACTIVE_FOR{30};
+constexpr std::chrono::seconds ACTIVE_FOR{5};
 constexpr std::chrono::milliseconds PING_LATE{1500};
 constexpr std::chrono::seconds HANG_BOUND{5};
 // An app navigation first goes to the page's own process, which answers at once unless stuck.
@@ -266,6 +266,7 @@ void ViewImpl::on_child_removed(GtkContainer*, GtkWidget*, gpointer data) {
   self->stuck_ = false;
   self->asked_ = false;
   self->ping_sent_ = std::chrono::steady_clock::now();
+  self->hang_activity();
 }
 
 void ViewImpl::watch_navigation(const std::string& url) {
