@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh dev -DKESA_WERROR=ON
 
-# The sanitizer and Windows trees build while the dev tree's suites run, at idle priority: the
-# suites mostly wait on windows, pages and timers, and a build that only takes the CPU they
-# leave does not stretch their timings. Two jobs at most, so memory stays that of one build.
+# The sanitizer and Windows trees build while the dev tree's suites run, at idle CPU and disk
+# priority: the suites mostly wait on windows, pages and timers, and a build that only takes
+# what they leave does not stretch their timings. Two jobs at most, so memory stays that of one
+# build.
 (
   chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+  ionice -c 3 -p "$BASHPID" 2>/dev/null || true
   export CMAKE_BUILD_PARALLEL_LEVEL=2
   for preset in asan tsan win-dev; do scripts/build.sh "$preset" -DKESA_WERROR=ON; done
 ) >build/other-trees.log 2>&1 &
