@@ -167,6 +167,7 @@ void ViewImpl::on_hang_load(WebKitWebView*, WebKitLoadEvent, gpointer data) {
 }
 
 void ViewImpl::hang_activity() {
+  if (!spec_.on_process_ended || !alive_) return;  // not watched
   last_active_ = std::chrono::steady_clock::now();
   if (hang_tick_ == 0 || hang_tick_ms_ != TICK_MS) pace_hang_ticks(TICK_MS);
 }
