@@ -31,12 +31,24 @@ case $target in
   *) echo "package: unknown target $target (linux or windows)" >&2; exit 2 ;;
 esac
 
+# One build folder per preset and version; the objects other than the version's own are the
+# same for every version, so the compiler cache serves them. The folder lies as deep as the
+# preset's own tree (build/<preset>), and takes that tree's warnings setting, so the compiler
+# sees the same arguments and the cache serves objects that tree built too (the test run builds
+# win-dev before its installer test packs two versions of it).
+package_tree() { echo "build/package-$1-$2"; }
+as_preset_tree() {
+  local werror
+  werror=$(sed -n 's/^KESA_WERROR:BOOL=//p' "build/$1/CMakeCache.txt" 2>/dev/null || true)
+  [ -z "$werror" ] || echo "-DKESA_WERROR=$werror"
+}
+
 # The Windows installer. The preset's own test-hook setting stays: the tests install their debug
 # build, whose stand-in views need the hooks.
 if [ "$target" = windows ]; then
   command -v makensis >/dev/null || { echo "package: makensis is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-  build="build/package/$preset-$version"
-  cmake --preset "$preset" -B "$build" -DKESA_VERSION="$version" -DKESA_TESTS=OFF >/dev/null
+  build=$(package_tree "$preset" "$version")
+  cmake --preset "$preset" -B "$build" -DKESA_VERSION="$version" -DKESA_TESTS=OFF $(as_preset_tree "$preset") >/dev/null
   cmake --build "$build" >/dev/null
   app_id=$(sed -n 's/.*APP_ID = "\(.*\)";/\1/p' "$build/generated/build_config.h")
   [ -n "$app_id" ] || { echo "package: no application id in $build" >&2; exit 1; }
@@ -64,10 +76,9 @@ fi
 
 command -v makeself >/dev/null || { echo "package: makeself is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 
-# One build folder per preset and version; the objects other than the version's own are the
-# same for every version, so the compiler cache serves them.
-build="build/package/$preset-$version"
-cmake --preset "$preset" -B "$build" -DKESA_VERSION="$version" -DKESA_TESTS=OFF -DKESA_TEST_HOOKS=OFF >/dev/null
+build=$(package_tree "$preset" "$version")
+cmake --preset "$preset" -B "$build" -DKESA_VERSION="$version" -DKESA_TESTS=OFF -DKESA_TEST_HOOKS=OFF \
+  $(as_preset_tree "$preset") >/dev/null
 cmake --build "$build" --target kesa >/dev/null
 app_id=$(sed -n 's/.*APP_ID = "\(.*\)";/\1/p' "$build/generated/build_config.h")
 [ -n "$app_id" ] || { echo "package: no application id in $build" >&2; exit 1; }

@@ -28,7 +28,7 @@ setup34=${KESA_SETUP_034:-$("$src/scripts/package.sh" --preset bench --version 0
 setup35=${KESA_SETUP_035:-$("$src/scripts/package.sh" --preset bench --version 0.3.5)} || exit 1
 app_id=$(sh "$setup34" --noexec --target "$work/unpacked" >/dev/null && sed -n 's/^APP_ID=//p' "$work/unpacked/meta")
 origin_port=$(sed -n 's|.*SITE_ORIGIN = "https://[^:"]*:\([0-9]*\)".*|\1|p' \
-  "$src/build/package/bench-0.3.4/generated/build_config.h" 2>/dev/null)
+  "$src/build/package-bench-0.3.4/generated/build_config.h" 2>/dev/null)
 # What ships is built without the test hooks: no environment variable picks its URL opener.
 check "the packed program carries no test seam" not grep -a -q -e KESA_URL_OPENER -e KESA_TEST_ "$work/unpacked/kesa"
 

@@ -4,7 +4,7 @@
 # views need its test hooks.
 setup34=${KESA_SETUP_034:-$("$src/scripts/package.sh" --target windows --preset win-dev --version 0.3.4 | tail -n 1)} || exit 1
 setup35=${KESA_SETUP_035:-$("$src/scripts/package.sh" --target windows --preset win-dev --version 0.3.5 | tail -n 1)} || exit 1
-config="$src/build/package/win-dev-0.3.4/generated/build_config.h"
+config="$src/build/package-win-dev-0.3.4/generated/build_config.h"
 app_id=$(sed -n 's/.*APP_ID = "\(.*\)";/\1/p' "$config")
 site=$(sed -n 's/.*SITE_ORIGIN = "\(.*\)";/\1/p' "$config")
 [ -n "$app_id" ] && [ -n "$site" ] || { echo "no app id or site origin in $config"; exit 1; }

@@ -90,7 +90,12 @@ class ViewImpl final : public View {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   // web_process.cpp: a page that stops answering, noticed by asking it for a no-op now and then.
   static gboolean on_hang_tick(gpointer);
+  static gboolean on_hang_input(GtkWidget*, GdkEvent*, gpointer);
+  static void on_hang_load(WebKitWebView*, WebKitLoadEvent, gpointer);
   void watch_hangs();
+  // The page is in use: asked every second again.
+  void hang_activity();
+  void pace_hang_ticks(guint ms);
   void hang_tick();
   void hang_wait();
   void hang_reload();
@@ -166,6 +171,8 @@ class ViewImpl final : public View {
   GObjectPtr<GTlsCertificate> site_certificate_;
   bool trusted_again_ = false;  // until a page commits: a second refusal is a real one
   guint hang_tick_ = 0;
+  guint hang_tick_ms_ = 0;
+  std::chrono::steady_clock::time_point last_active_;  // the last input or load
   bool ping_out_ = false;
   bool stuck_ = false;
   bool asked_ = false;

@@ -47,6 +47,8 @@ void ViewImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTermination
 namespace kesa::shell::gtk {
 namespace {
 
+constexpr double MEMORY_POLL_S = 5.0;
+
 // A web process's memory limit, in MiB. Game pages here stay within a few hundred MiB; a quarter
 // of the machine stops a page that leaks before it pushes the desktop into swap on a small
 // machine, at least 1 GiB so no real game is ever stopped, and at most 4 GiB, past which a page
@@ -68,14 +70,16 @@ unsigned memory_limit_mb() {
 GObjectPtr<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data) {
   // The engine frees caches past the conservative and strict shares of the limit; past the
   // kill share (never, unless set, and it must lie above the strict one) it ends the process,
-  // which the view then reports with the memory reason. Checked every second: a page that
-  // allocates fast gets far past the limit in the default 30 s.
+  // which the view then reports with the memory reason. Checked every 5 s: a page that
+  // allocates fast gets far past the limit in the default 30 s, and each check reads the whole
+  // of the process's /proc smaps (milliseconds of CPU for an engine's thousand mappings), which
+  // every second made an idle window cost several times what the engine alone does.
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, memory_limit_mb());
   webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
   webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
   webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, MEMORY_POLL_S);
   // The settings are the context's from its construction on.
   auto context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
       WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr)));
@@ -102,11 +106,18 @@ void tune_web_processes([[maybe_unused]] WebKitWebContext* context) {
 // HANG_BOUND is reported to the core, which asks the user. A page waiting in a script dialog
 // answers nothing either, and is not stuck: the engine draws the dialog as a child of the view
 // and removes it once answered.
+//
+// Each no-op wakes the app and the page's process; a page nobody has used or loaded for
+// ACTIVE_FOR is asked only every IDLE_TICK_MS, so an idle window sleeps. Input or a load brings
+// the every-second pace back at once, and a page found late stays on it until it answers: a
+// page that hangs while in use, or once used again, gets its card as soon as before.
 
 namespace kesa::shell::gtk {
 namespace {
 
 constexpr guint TICK_MS = 1000;
+constexpr guint IDLE_TICK_MS = 30'000;
+constexpr std::chrono::seconds ACTIVE_FOR{5};
 constexpr std::chrono::milliseconds PING_LATE{1500};
 constexpr std::chrono::seconds HANG_BOUND{5};
 // An app navigation first goes to the page's own process, which answers at once unless stuck.
@@ -125,12 +136,46 @@ struct Probe {
 
 void ViewImpl::watch_hangs() {
   if (!spec_.on_process_ended) return;
-  hang_tick_ = g_timeout_add(TICK_MS, &ViewImpl::on_hang_tick, this);
+  for (const char* input : {"button-press-event", "key-press-event", "scroll-event", "touch-event", "motion-notify-event"}) {
+    g_signal_connect(view_.get(), input, G_CALLBACK(on_hang_input), this);
+  }
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_hang_load), this);
+  hang_activity();
 }
 
 gboolean ViewImpl::on_hang_tick(gpointer data) {
-  static_cast<ViewImpl*>(data)->hang_tick();
-  return G_SOURCE_CONTINUE;
+  auto* self = static_cast<ViewImpl*>(data);
+  const auto handle = self->handle_;
+  self->hang_tick();
+  // Asking the user may have let the view go.
+  if (handle->load() != self || self->hang_tick_ == 0) return G_SOURCE_REMOVE;
+  const bool active = self->stuck_ || std::chrono::steady_clock::now() - self->last_active_ < ACTIVE_FOR;
+  const guint pace = active ? TICK_MS : IDLE_TICK_MS;
+  if (pace == self->hang_tick_ms_) return G_SOURCE_CONTINUE;
+  self->hang_tick_ = 0;  // this source ends with this call
+  self->pace_hang_ticks(pace);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ViewImpl::on_hang_input(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<ViewImpl*>(data)->hang_activity();
+  return FALSE;
+}
+
+void ViewImpl::on_hang_load(WebKitWebView*, WebKitLoadEvent, gpointer data) {
+  static_cast<ViewImpl*>(data)->hang_activity();
+}
+
+void ViewImpl::hang_activity() {
+  if (!spec_.on_process_ended || !alive_) return;  // not watched
+  last_active_ = std::chrono::steady_clock::now();
+  if (hang_tick_ == 0 || hang_tick_ms_ != TICK_MS) pace_hang_ticks(TICK_MS);
+}
+
+void ViewImpl::pace_hang_ticks(guint ms) {
+  if (hang_tick_ != 0) g_source_remove(hang_tick_);
+  hang_tick_ms_ = ms;
+  hang_tick_ = g_timeout_add(ms, &ViewImpl::on_hang_tick, this);
 }
 
 void ViewImpl::hang_tick() {
@@ -222,6 +267,7 @@ void ViewImpl::on_child_removed(GtkContainer*, GtkWidget*, gpointer data) {
   self->stuck_ = false;
   self->asked_ = false;
   self->ping_sent_ = std::chrono::steady_clock::now();
+  self->hang_activity();
 }
 
 void ViewImpl::watch_navigation(const std::string& url) {
