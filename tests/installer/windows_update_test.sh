@@ -2,13 +2,15 @@
 # Self-update on Windows end to end under Wine, with the debug build's stand-in views: Kesa 0.3.4
 # installed by KesaSetup.exe, the demo site on the build's port listing a real 0.3.5 installer
 # for Windows, reached over WinHTTP with the build's pinned certificate. Update now, an update at
-# close, and staged installers changed on disk. One Wine prefix for the whole run. Runs under
-# tests/support/x-session.sh in a network namespace of its own (the site takes the build's
-# port, and the wineserver started here makes every socket of the prefix's programs):
+# close, staged installers changed on disk, and one raced by a program that renames another over
+# it. One Wine prefix for the whole run. Runs under tests/support/x-session.sh in a network
+# namespace of its own (the site takes the build's port, and the wineserver started here makes
+# every socket of the prefix's programs):
 #
 #   unshare -n sh -c 'ip link set lo up && tests/support/x-session.sh tests/installer/windows_update_test.sh'
 #
-# KESA_SETUP_034 and KESA_SETUP_035 may name installers built before (tests/support/windows-setups.sh).
+# KESA_SETUP_034 and KESA_SETUP_035 may name installers built before (tests/support/windows-setups.sh);
+# KESA_SWAPPER and KESA_STAND_IN the race's two programs (else the win-dev build's).
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -30,6 +32,9 @@ trap cleanup EXIT
 . "$src/tests/support/checks.sh"
 
 . "$src/tests/support/windows-setups.sh"
+swapper=${KESA_SWAPPER:-$src/build/win-dev/tests/kesa_swapper.exe}
+stand_in=${KESA_STAND_IN:-$src/build/win-dev/tests/kesa_stand_in_program.exe}
+[ -f "$swapper" ] && [ -f "$stand_in" ] || { echo "no $swapper or $stand_in: build the win-dev tests"; exit 1; }
 origin_port=$(printf %s "$site" | sed -n 's|^https://[^:]*:\([0-9]*\)$|\1|p')
 
 python3 "$src/site/server.py" --port "${origin_port:-443}" --cert "$src/.demo/cert.pem" --key "$src/.demo/key.pem" \
@@ -204,7 +209,36 @@ stop_watching
 check "no installer ever started" not grep -q . "$work/installers"
 check "0.3.4 stays installed" installed 0.3.4
 
+# 4. A program of the user's keeps renaming another file over the staged installer while Update
+# now checks and starts it. Until it finds the file held it puts the checked bytes back (so the
+# check passes), then renames a stand-in program over it; started with the installer's
+# arguments, the stand-in would write "ran" into its working folder. What starts is the checked
+# installer, and the update completes.
+check "0.3.4 for the race" fresh_034
+set_mark
+start_kesa 0.3.4
+check "update 0.3.5 ready (raced)" ready
+swap="$WINEPREFIX/drive_c/swap"
+mkdir -p "$swap"
+cp "$setup35" "$swap/genuine0" && cp "$setup35" "$swap/genuine1" && cp "$stand_in" "$swap/swapped"
+(exec "$wine" "$swapper" "C:\\users\\$user\\AppData\\Local\\$app_id\\updates\\KesaSetup-0.3.5.exe" 'C:\swap' \
+  </dev/null >/dev/null 2>&1) &
+swapping=$!
+check "the swapper is racing" within 30 grep -sqx racing "$swap/status"
+set_mark
+press native/update-now
+check "0.3.5 comes up though raced" within 120 logged "start 0.3.5 on windows"
+check "with the toast (raced)" within 30 shown '"toast":"Kesa is updated to version 0.3.5."'
+check "0.3.5 is installed (raced)" installed 0.3.5
+check "the installer has ended, one Kesa runs (raced)" within 60 kesa_alone
+touch "$swap/stop"
+ended() { ! kill -0 "$1" 2>/dev/null; }
+check "the swapper ends" within 30 ended "$swapping"
+check "it found the staged installer held" grep -qx held "$swap/status"
+check "the swapped program never ran" not grep -rlsF --include=ran "kesa stand-in" "$WINEPREFIX/drive_c"
+
 echo "$failures failed"
 [ $failures -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null; echo "--- install.log"; cat "$data/install.log" 2>/dev/null;
-  echo "--- what ran when Kesa was to run alone"; cat "$work/not-alone" 2>/dev/null; }
+  echo "--- what ran when Kesa was to run alone"; cat "$work/not-alone" 2>/dev/null
+  echo "--- what the swapper saw"; cat "$WINEPREFIX/drive_c/swap/status" 2>/dev/null; }
 [ $failures -eq 0 ]

@@ -18,25 +18,8 @@ import time
 
 MODE, RUNNER, EXE = sys.argv[1], sys.argv[2:-1], sys.argv[-1]
 PREFIX = pathlib.Path(RUNNER[-1])
-BOUND = 90  # seconds for anything Wine does; a fresh prefix alone takes twenty
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_until(what, probe, bound=BOUND):
-    """probe() until it answers something true, for at most `bound` seconds; `what` may be a
-    function that says what was seen last."""
-    end = time.monotonic() + bound
-    while True:
-        answer = probe()
-        if answer:
-            return answer
-        if time.monotonic() > end:
-            fail("gave up waiting for " + (what() if callable(what) else what))
-        time.sleep(0.1)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import BOUND, fail, wait_until  # noqa: E402,F401
 
 
 def data_folders():
