@@ -56,6 +56,7 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
   if (!setup.local_files) setup.local_files = &ui_file;
   setup.log = assembly.log;
   setup.navigation_timeout = assembly.navigation_timeout;
+  setup.site_notifications = assembly.site_notifications;
   auto engine = start_engine(std::move(setup));
   if (!engine) return fail(engine.error());
   return std::unique_ptr<App>(std::make_unique<AppImpl>(std::move(assembly), std::move(main), std::move(*engine),

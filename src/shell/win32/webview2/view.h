@@ -16,6 +16,7 @@
 #include "shell/win32/webview2/com.h"
 #include "shell/win32/webview2/controller.h"
 #include "shell/win32/webview2/local_pages.h"
+#include "shell/win32/webview2/site_notifications.h"
 
 namespace kesa::shell::win32::webview2 {
 
@@ -31,6 +32,8 @@ struct ViewContext {
   std::function<void(WebView&, HRESULT)> make_failed;
   // Main thread: the controller is there and wired.
   std::function<void(WebView&)> wired;
+  // The user's kept answer to the site's notification request; none: not answered yet.
+  std::function<std::optional<bool>()> site_notifications;
 };
 
 class WebView final : public View, public std::enable_shared_from_this<WebView> {
@@ -94,6 +97,16 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   void on_bar_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
 
+  // What the site's pages ask beside navigations (view_asks.cpp): new windows, permissions, site
+  // notifications, the overlay's requests.
+  void wire_asks(const ComPtr<ICoreWebView2Environment>& environment);
+  void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void on_permission(ICoreWebView2PermissionRequestedEventArgs* args, bool from_frame);
+  void on_app_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
+  // The init script as the view runs it: told how it asks the app where the view claims that.
+  std::string init_script_text() const;
+
   ViewContext context_;
   HWND parent_;
   ViewSpec spec_;
@@ -119,6 +132,10 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   unsigned attempt_ = 0;
   int failures_ = 0;  // in a row
   std::deque<Navigation> navigations_;  // the last few, for their addresses
+  // The overlay's requests to the caught paths are claimed by this view (view_asks.cpp).
+  bool claims_app_requests_ = false;
+  ComPtr<ICoreWebView2Environment> environment_;  // for the claimed requests' answers
+  std::unique_ptr<SiteNotifications> notifications_;  // the site's, once it shows one
   UINT64 latest_ = 0;
 };
 
