@@ -132,7 +132,8 @@ def signing_in(entry):
 def card_request():
     kesa = Kesa(RUNNER, EXE, LOADER, "card-request")
     started(kesa, ORIGIN)
-    scripts = kesa.find({"call": "AddScriptToExecuteOnDocumentCreated", "view": "site"})
+    site = [c for c, label in kesa.labels().items() if label == "site"]
+    scripts = kesa.find(lambda e: e.get("call") == "AddScriptToExecuteOnDocumentCreated" and e.get("on") in site)
     if not scripts or scripts[-1]["marks"]:
         fail("the overlay was not told how to ask the app: %s" % scripts)
     push = wait_until("a push with the sign-in key", lambda: [

@@ -50,6 +50,7 @@ void WebView::drop() {
   ++attempt_;
   // Its notifications are told they closed while their view is still there.
   notifications_.reset();
+  environment_.Reset();
   if (controller_) {
     controller_->Close();
     controller_.Reset();
