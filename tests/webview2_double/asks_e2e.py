@@ -48,12 +48,14 @@ def raised(kesa, action, event):
     return kesa.wait_trace(dict(event, view="site"), after=mark)
 
 
-def opened_urls():
+def opened_urls(after=0):
+    """What the prefix's browser was given, from its `after`th address on (the file outlives runs)."""
     opened = prefix_of(RUNNER) / "opened-urls"
-    return opened.read_text().splitlines() if opened.exists() else []
+    return (opened.read_text().splitlines() if opened.exists() else [])[after:]
 
 
 def new_window():
+    before = len(opened_urls())
     kesa = Kesa(RUNNER, EXE, LOADER, "new-window")
     started(kesa, ORIGIN)
     cases = [  # address, the user's action, what happens
@@ -67,10 +69,10 @@ def new_window():
         if not line["handled"] or line["new_window"]:
             fail("the runtime was left to open a window for %s: %s" % (uri, line))
     kesa.wait_trace({"call": "Navigate", "view": "site", "uri": ORIGIN + "/games/2"})
-    wait_until("the browser to be given the clicked ad", lambda: "https://ads.example/landing" in opened_urls())
+    wait_until("the browser to be given the clicked ad", lambda: "https://ads.example/landing" in opened_urls(before))
     for uri, _, where in cases:
         in_view = bool(kesa.find({"call": "Navigate", "view": "site", "uri": uri}))
-        in_browser = uri in opened_urls()
+        in_browser = uri in opened_urls(before)
         if (where == "view") != in_view or (where == "browser") != in_browser:
             fail("%s: in the view %s, in the browser %s, expected %s\nthe trace:\n%s" % (
                 uri, in_view, in_browser, where, kesa.show_trace()))
