@@ -29,7 +29,7 @@ file(GLOB KESA_WEBVIEW2_SOURCES CONFIGURE_DEPENDS src/shell/win32/webview2/*.cpp
 add_library(kesa_webview2 STATIC ${KESA_WEBVIEW2_SOURCES})
 target_include_directories(kesa_webview2 SYSTEM PUBLIC "${KESA_WEBVIEW2_SDK}/include" "${_wrappers}")
 target_compile_definitions(kesa_webview2 PRIVATE KESA_WEBVIEW2_TARGET_VERSION=L"${KESA_WEBVIEW2_TARGET}")
-target_link_libraries(kesa_webview2 PUBLIC kesa_core ole32 shlwapi)
+target_link_libraries(kesa_webview2 PUBLIC kesa_core ole32 shlwapi shell32)
 kesa_warnings(kesa_webview2)
 
 # The loader and its licence go beside Kesa.exe, in the build folder and in an install.

@@ -217,6 +217,8 @@ class Handler(BaseHTTPRequestHandler):
             self.page(window_pages.popups(signed_in))
         elif path == "/window/unasked":
             self.page(window_pages.unasked(signed_in))
+        elif path == "/window/leave":
+            self.page(window_pages.leave(signed_in))
         elif path == "/window/downloads":
             self.page(window_pages.downloads(signed_in, query.get("name", ["save.dat"])))
         elif path == "/window/file":

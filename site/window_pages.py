@@ -41,6 +41,20 @@ setTimeout(() => { window.open('https://example.localhost/unasked?at=timer'); re
 </script>""", signed_in)
 
 
+def leave(signed_in):
+    # Asks before the page is left, and says so: a card's button must never get here.
+    return pages.layout("Unsaved game", """
+<h1>A game in progress</h1>
+<p><a class="button" href="/app/signin">Sign in</a></p>
+<script>
+addEventListener('beforeunload', (event) => {
+  navigator.sendBeacon('/window/report?beforeunload=1');
+  event.preventDefault();
+  event.returnValue = '';
+});
+</script>""", signed_in)
+
+
 def downloads(signed_in, names):
     links = "".join('<a class="button" id="file-%d" style="position:absolute;left:20px;top:%dpx;width:300px"'
                     ' href="/window/file?name=%s">Save %s</a>' % (

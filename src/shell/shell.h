@@ -146,6 +146,11 @@ class Controller {
 // of the app's own, which sees the same document but shares no object with the page's scripts.
 enum class ScriptWorld { Page, App };
 
+// An engine without script worlds gives an App-world init script no channel of its own. Where
+// the adapter claims the script's requests to the caught paths itself (never a navigation, so a
+// page's beforeunload never runs for them), it writes "request" over this mark in the script.
+inline constexpr std::string_view ASK_BY_MARK = "__KESA_ASK_BY__";
+
 // Started: the new page's document exists (what is pushed into it now stays there).
 // Finished: it has loaded.
 enum class PageLoad { Started, Finished };
@@ -173,7 +178,8 @@ struct ViewSpec {
   std::optional<std::string> init_script;
   // For init_script and every eval() of the view.
   ScriptWorld script_world = ScriptWorld::Page;
-  // Asked for every top-level navigation: true loads, false cancels.
+  // Asked for every top-level navigation: true loads, false cancels. Also asked, its answer
+  // not looked at, for a request to a caught path that the view claims (see ASK_BY_MARK).
   std::function<bool(const std::string& url)> on_navigation;
   // Asked before the request of a navigation whose frame the engine does not name yet (the
   // main frame or any frame in the page); the gesture says whether a user's click or key

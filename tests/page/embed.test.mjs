@@ -44,8 +44,9 @@ test('the local pages carry the site origin', () => {
 test('the overlay carries the site origin and host', () => {
   const overlay = embedded('embed_core_resource.cpp').get('overlay.js');
   assert.ok(overlay.equals(expected(join(ROOT, 'web', 'scripts', 'overlay.js'))));
-  // The run's push key is the one mark left: the app writes it in when it runs the script.
-  assert.ok(!overlay.toString().replaceAll("'__KESA_PUSH_KEY__'", '').includes('__KESA_'));
+  // The marks left are written in when the script runs: the run's push key by the app, how it
+  // asks the app by the adapter.
+  assert.ok(!overlay.toString().replaceAll("'__KESA_PUSH_KEY__'", '').replaceAll("'__KESA_ASK_BY__'", '').includes('__KESA_'));
   assert.ok(overlay.includes("const PUSH_KEY = '__KESA_PUSH_KEY__';"));
   assert.ok(overlay.includes(`const SITE = '${origin}';`) && overlay.includes(`const SITE_HOST = '${host}';`));
 });

@@ -32,7 +32,8 @@ ${['#e85d4a', '#3f7de8', '#f2b33d', '#5cc98a', '#a66cf0', '#e8739f', '#47c1d6', 
 // A site page with the overlay added as the app adds it, at the start of every document.
 // With `spy`, the test (not the page) keeps the overlay's shadow roots in __roots so it can
 // look inside them. `early` runs right after the overlay, before the document has content.
-async function openSite(url, { spy = true, early, reducedMotion } = {}) {
+// `askBy` is what the app writes over the overlay's mark for how it asks without a channel.
+async function openSite(url, { spy = true, early, reducedMotion, askBy } = {}) {
   const page = await openPage(browser, { reducedMotion });
   if (spy) {
     await page.addInitScript(() => {
@@ -45,7 +46,8 @@ async function openSite(url, { spy = true, early, reducedMotion } = {}) {
       };
     });
   }
-  await page.addInitScript({ content: server.overlay() });
+  const overlay = server.overlay();
+  await page.addInitScript({ content: askBy ? overlay.replace('__KESA_ASK_BY__', askBy) : overlay });
   if (early) await page.addInitScript(early);
   await page.goto(url);
   return page;
@@ -260,6 +262,30 @@ describe('drawing', () => {
     });
     assert.equal(await page.evaluate(() => window.__rootless), true);
     assert.deepEqual(await drawn(page), { last: true, scrim: false, cards: [], toast: 'Early', focused: null });
+    await page.context().close();
+  });
+});
+
+describe('asking by request', () => {
+  // Where the app claims the overlay's requests itself: the press is a request with its key and
+  // the full page as its referrer, never a navigation, so the page's "Leave site?" never runs.
+  test('a button on a page that asks before it is left', async () => {
+    const page = await openSite(server.site('/board'), { askBy: 'request' });
+    await page.evaluate(() => {
+      window.__unloads = 0;
+      document.head.appendChild(Object.assign(document.createElement('meta'), { name: 'referrer', content: 'no-referrer' }));
+      addEventListener('beforeunload', (event) => { window.__unloads++; event.preventDefault(); });
+    });
+    await set(page, update({}));
+    const asked = page.waitForRequest((request) => request.url().includes('/app/'));
+    const buttons = await page.evaluateHandle(() => [...window.__roots.at(-1).querySelectorAll('button')]);
+    await (await buttons.getProperty('1')).asElement().click();
+    const request = await asked;
+    assert.equal(request.url(), keyed('/app/native/update-later'));
+    assert.equal(request.headers().referer, server.site('/board'));
+    assert.deepEqual(await page.navs(), []);
+    assert.equal(await page.evaluate(() => window.__unloads), 0);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 });

@@ -141,10 +141,13 @@ class NavigationCompletedArgs final : public Object<Stub_ICoreWebView2Navigation
   int status_, http_;
 };
 
+// Its headers as the action gave them ({"Referer": ...}); only read through get_Headers.
 class WebResourceRequest final : public Object<Stub_ICoreWebView2WebResourceRequest> {
  public:
-  explicit WebResourceRequest(std::string uri) : Object("request"), uri_(std::move(uri)) {}
+  explicit WebResourceRequest(std::string uri, json headers = json::object())
+      : Object("request"), uri_(std::move(uri)), headers_(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override;
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give("GET", method); }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
     if (content == nullptr) return E_POINTER;
@@ -154,6 +157,7 @@ class WebResourceRequest final : public Object<Stub_ICoreWebView2WebResourceRequ
 
  private:
   std::string uri_;
+  json headers_;
 };
 
 class WebResourceResponse final : public Object<Stub_ICoreWebView2WebResourceResponse> {
@@ -189,8 +193,15 @@ class WebResourceResponse final : public Object<Stub_ICoreWebView2WebResourceRes
 
 class WebResourceRequestedArgs final : public Object<Stub_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  WebResourceRequestedArgs(std::string uri, int context)
-      : Object("args"), request_(make<WebResourceRequest>(std::move(uri))), context_(context) {}
+  // source: a COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS value, the document's by default.
+  WebResourceRequestedArgs(std::string uri, int context, json headers = json::object(), int source = 1)
+      : Object("args"), request_(make<WebResourceRequest>(std::move(uri), std::move(headers))), context_(context),
+        source_(source) {}
+  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
+    if (kind == nullptr) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(source_);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     THREAD_GUARD("get_Request");
     if (request == nullptr) return E_POINTER;
@@ -229,6 +240,7 @@ class WebResourceRequestedArgs final : public Object<Stub_ICoreWebView2WebResour
   ComPtr<ICoreWebView2WebResourceRequest> request_;
   ComPtr<ICoreWebView2WebResourceResponse> response_;
   int context_;
+  int source_;
 };
 
 class WebMessageArgs final : public Object<Stub_ICoreWebView2WebMessageReceivedEventArgs> {

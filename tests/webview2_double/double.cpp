@@ -74,6 +74,16 @@
 //   {"raise": "download", "view": "site", "uri": "...", "path": "C:\\...", "end": "completed" |
 //    "interrupted", "reason": "file_no_space" | "network_failed" | "user_canceled" | n,
 //    "after_ms": 100}                          DownloadStarting, then the download's end
+//   {"raise": "fetch", "view": "site", "uri": "...", "headers": {"Referer": "..."}, "source":
+//    "document" | "shared_worker" | "service_worker", "cross_origin_frame": true}   a page's
+//                                              request that is no navigation: plain filters cover
+//                                              the documents of the page and its same-origin
+//                                              frames, filters with source kinds what they name
+//   {"raise": "permission", "view": "site", "kind": "notifications" | "camera" | ..., "uri": "...",
+//    "frame": "ad"}                            PermissionRequested, first on the named frame (made,
+//                                              with FrameCreated, when first named), then on the
+//                                              view unless the frame's handlers set Handled
+//   {"raise": "notification", "view": "site", "title": "...", "body": "..."}   NotificationReceived
 //   {"report": true}                           a counts line now, with "children": the window
 //                                              classes of the views' parent's children, topmost
 //                                              first
@@ -90,8 +100,13 @@
 //        WebResourceRequested "response" {"status","reason","headers":{...},"bytes"} or null,
 //        AcceleratorKeyPressed and NewWindowRequested "handled", DownloadStarting "cancel",
 //        "handled" and "path", ServerCertificateErrorDetected "action" (0 allow, 1 cancel,
-//        2 default); ExecuteScript carries the document's "source" and "overlay" (its DOM was
-//        ready, so the app's document script had run)
+//        2 default), PermissionRequested "state" ("default": the runtime would ask itself) or
+//        "deferred", "handled", "saves_in_profile", NotificationReceived "handled";
+//        AddScriptToExecuteOnDocumentCreated "marks" (build marks __KESA_NAME__ left in the
+//        script); ExecuteScript "head" and "tail", and the document's "source" and "overlay" (its
+//        DOM was ready, so the app's document script had run)
+//   {"completed": "PermissionRequested", "state": ...}   a deferred answer, at its Complete
+//   {"call": "Notification.ReportShown" | "Notification.ReportClicked" | "Notification.ReportClosed"}
 //   {"report": "exit" | "asked", "live": n, "live_by_kind": {...}, "after_close": n,
 //    "wrong_thread": n}   written when the process ends (DLL detach) and when asked
 //   {"report": "windows", "parents": [[{"window": "c1" or a class name, "rect": [l,t,r,b] in

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "args.h"
+#include "asks_args.h"
 #include "double.h"
 
 namespace webview2_double {
@@ -80,6 +81,21 @@ std::string label_of(const std::string& uri) {
   if (page == "bar.html") return "bar";
   if (page.empty() || page == "index.html") return "site";
   return page.substr(0, page.find('.'));
+}
+
+// The build's marks (__KESA_NAME__) a script still has: what nobody wrote over.
+json build_marks(const std::string& script) {
+  json out = json::array();
+  for (size_t at = script.find("__KESA_"); at != std::string::npos; at = script.find("__KESA_", at + 1)) {
+    const size_t end = script.find("__", at + 7);
+    if (end == std::string::npos) break;
+    const std::string mark = script.substr(at, end + 2 - at);
+    if (mark.find_first_not_of("_ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0) == std::string::npos &&
+        std::find(out.begin(), out.end(), mark) == out.end()) {
+      out.push_back(mark);
+    }
+  }
+  return out;
 }
 
 // The filters' wildcards: * any run of characters, ? one.
@@ -273,7 +289,8 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     if (script == nullptr) return E_POINTER;
     const std::string id = "script-" + std::to_string(++last_script_);
     scripts_.push_back(id);
-    trace(on(*view_, {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"id", id}, {"length", wcslen(script)}}));
+    trace(on(*view_, {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"id", id}, {"length", wcslen(script)},
+                      {"marks", build_marks(utf8(script))}}));
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
     if (done) {
       post([done, id, view = view_] {
@@ -296,7 +313,8 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     const std::string text = utf8(script);
     // "overlay": the document's own scripts (the app's) have run: its DOM is ready.
     trace(on(*view_, {{"call", "ExecuteScript"}, {"length", text.size()}, {"head", text.substr(0, 120)},
-                      {"source", source_}, {"overlay", dom_ready_}}));
+                      {"tail", text.substr(text.size() > 200 ? text.size() - 200 : 0)}, {"source", source_},
+                      {"overlay", dom_ready_}}));
     ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
     if (done) post([done] { done->Invoke(S_OK, L"null"); });
     return S_OK;
@@ -353,6 +371,76 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
   EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, dom_content_loaded_)
   EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificate_error_)
+  EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested_)
+  EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created_)
+  EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler, notification_received_)
+
+  // ---- What the site's pages ask beside navigations ----
+
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    VIEW_GUARD("AddWebResourceRequestedFilterWithRequestSourceKinds");
+    if (uri == nullptr) return E_POINTER;
+    if (kinds == 0) return E_INVALIDARG;
+    sourced_filters_.push_back({utf8(uri), static_cast<int>(context), static_cast<unsigned>(kinds)});
+    trace(on(*view_, {{"call", "AddWebResourceRequestedFilterWithRequestSourceKinds"}, {"uri", utf8(uri)},
+                      {"context", RESOURCE_CONTEXTS[std::min<size_t>(context, std::size(RESOURCE_CONTEXTS) - 1)]},
+                      {"kinds", static_cast<unsigned>(kinds)}}));
+    return S_OK;
+  }
+
+  // {"raise": "permission", "kind": "notifications", "uri": ..., "frame": "ad"}: raised first on
+  // the frame (made, with FrameCreated, when first named), then on the view unless the frame's
+  // handlers set Handled.
+  void raise_permission(const json& action) {
+    const std::string uri = action.value("uri", source_);
+    const int kind = named(action.value("kind", json("notifications")), PERMISSION_KINDS, 4);
+    auto args = make<PermissionArgs>(uri, kind, action.value("user", true));
+    json entry = on(*view_, {{"event", "PermissionRequested"}, {"uri", uri}, {"kind", PERMISSION_KINDS[kind % 13]}});
+    if (action.contains("frame")) {
+      const std::string name = action.value("frame", "");
+      auto& frame = frames_[name];
+      if (!frame) {
+        frame = make<Frame>(name);
+        auto created = make<FrameCreatedArgs>(frame);
+        frame_created_.raise(static_cast<ICoreWebView2*>(this), created.Get());
+        trace(on(*view_, {{"event", "FrameCreated"}, {"name", name}}));
+      }
+      frame->ask(args.Get());
+      entry["frame"] = name;
+    }
+    if (!args->handled()) permission_requested_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    entry.update(args->traced());
+    trace(entry);
+  }
+
+  // {"raise": "notification", "title": ..., "body": ...}: the page shows a notification.
+  void raise_notification(const json& action) {
+    auto notification = make<Notification>(action.value("title", ""), action.value("body", ""));
+    const std::string origin = source_.substr(0, source_.find('/', source_.find("//") + 2));
+    auto args = make<NotificationArgs>(notification, origin);
+    notification_received_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    trace(on(*view_, {{"event", "NotificationReceived"}, {"title", action.value("title", "")}, {"handled", args->handled()}}));
+  }
+
+  // {"raise": "fetch", "uri": ..., "headers": {...}, "source": "document" | "shared_worker" |
+  // "service_worker", "cross_origin_frame": bool}: a page's request that is no navigation.
+  void raise_fetch(const json& action) {
+    static constexpr const char* SOURCES[] = {"none", "document", "shared_worker", "", "service_worker"};
+    const std::string uri = action.value("uri", "");
+    const int source = named(action.value("source", json("document")), SOURCES, 1);
+    const int context = named(action.value("context", json("fetch")), RESOURCE_CONTEXTS, 8);
+    json entry = on(*view_, {{"event", "WebResourceRequested"}, {"uri", uri}, {"source", source >= 0 && source < 5 ? SOURCES[source] : "other"}});
+    if (!covered(uri, context, source, action.value("cross_origin_frame", false))) {
+      entry["filtered"] = false;
+      trace(entry);
+      return;
+    }
+    auto args = make<WebResourceRequestedArgs>(uri, context, action.value("headers", json::object()), source);
+    resource_requested_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    entry["response"] = args->response() ? *args->response() : json(nullptr);
+    trace(entry);
+  }
 
   // The controller closed: every handler let go, as the runtime does.
   void close() {
@@ -369,6 +457,11 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     download_starting_.clear();
     dom_content_loaded_.clear();
     certificate_error_.clear();
+    permission_requested_.clear();
+    frame_created_.clear();
+    notification_received_.clear();
+    for (auto& [name, frame] : frames_) frame->clear();
+    frames_.clear();
     current_ = 0;
   }
 
@@ -396,6 +489,12 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
       raise_process_failed(action);
     } else if (what == "download") {
       raise_download(action);
+    } else if (what == "permission") {
+      raise_permission(action);
+    } else if (what == "notification") {
+      raise_notification(action);
+    } else if (what == "fetch") {
+      raise_fetch(action);
     } else if (what == "window_close") {
       window_close_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
       trace(on(*view_, {{"event", "WindowCloseRequested"}}));
@@ -485,6 +584,15 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   bool filtered(const std::string& uri, int context) const {
     return std::ranges::any_of(filters_, [&](const auto& filter) {
       return (filter.second == 0 || filter.second == context) && wildcard(filter.first, uri);
+    });
+  }
+
+  // Plain filters cover the documents of the page and its same-origin frames; the filters with
+  // source kinds also those of frames of other origins, and workers, as their kinds say.
+  bool covered(const std::string& uri, int context, int source, bool cross_origin_frame) const {
+    if (source == 1 && !cross_origin_frame && filtered(uri, context)) return true;
+    return std::ranges::any_of(sourced_filters_, [&](const auto& f) {
+      return (f.context == 0 || f.context == context) && (f.kinds & static_cast<unsigned>(source)) != 0 && wildcard(f.uri, uri);
     });
   }
 
@@ -640,6 +748,16 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   int last_script_ = 0;
   std::vector<std::string> scripts_;
   std::vector<std::pair<std::string, int>> filters_;
+  struct SourcedFilter {
+    std::string uri;
+    int context;
+    unsigned kinds;
+  };
+  std::vector<SourcedFilter> sourced_filters_;
+  std::map<std::string, ComPtr<Frame>> frames_;
+  Event<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
+  Event<ICoreWebView2FrameCreatedEventHandler> frame_created_;
+  Event<ICoreWebView2NotificationReceivedEventHandler> notification_received_;
   Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_, frame_navigation_starting_;
   Event<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   Event<ICoreWebView2SourceChangedEventHandler> source_changed_;

@@ -128,6 +128,40 @@ try {
     Where-Object { $_.CommandLine -like '*--type=renderer*' } |
     ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }
   Wait-For { Log-Has 'site web process crashed: loading its page again' } 'the site reloaded after its renderer died'
+  # What the site's pages ask beside navigations. The demo site records each page's reports.
+  $requests = "$state/requests.jsonl"
+  function Site-Saw([string] $Text) { (Test-Path $requests) -and (Select-String -Path $requests -SimpleMatch $Text -Quiet) }
+  function Browser-On([string] $Text) {
+    Get-CimInstance Win32_Process | Where-Object { $_.CommandLine -like "*$Text*" -and $_.ProcessId -ne $app.Id }
+  }
+
+  # window.open without the user's action opens nothing, anywhere.
+  Start-Process $Kesa -ArgumentList 'kesa://open/window/unasked' -Wait
+  Wait-For { Site-Saw 'unasked=tried' } 'the page that opens windows by itself'
+  if (Browser-On 'example.localhost/unasked') { throw 'a window opened without the user asking' }
+
+  # A notification asked on the window's own question, and shown as Kesa's.
+  Start-Process $Kesa -ArgumentList 'kesa://open/window/notify' -Wait
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/window/notify' } 'the notification page'
+  Press 'Turn on notifications'
+  Press 'Allow'
+  Wait-For { Site-Saw 'asked=granted' } 'the page told it may notify'
+  Wait-For { Site-Saw 'shown=1' } 'the notification shown'
+  $kept = Join-Path $env:LOCALAPPDATA 'localhost.kesa.desktop/notifications.json'
+  if ((Get-Content $kept -Raw) -notmatch '"allowed":\s*true') { throw 'the answer was not kept' }
+  # Windows shows it as a toast of Kesa's (its name and icon); a click on it is the user's.
+
+  # A card's button on a page with a "Leave site?" handler: the press reaches the app and no
+  # dialog comes (the request is no navigation).
+  Start-Process $Kesa -ArgumentList 'kesa://open/window/leave' -Wait
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/window/leave' } 'the page that asks before leaving'
+  Press 'Sign in'
+  Press 'Cancel'
+  Wait-For {
+    $null -eq $window.FindFirst('Descendants', (New-Object System.Windows.Automation.PropertyCondition(
+      [System.Windows.Automation.AutomationElement]::NameProperty, 'Cancel')))
+  } 'the card gone at its Cancel'
+  if (Site-Saw 'beforeunload=1') { throw 'the card''s button ran the page''s beforeunload' }
 
   Press 'Close'
   Wait-For { $app.HasExited } 'Kesa to end'

@@ -71,6 +71,13 @@
 
   // Only this world has it: the page's scripts and every frame lack window.webkit here.
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kesaApp;
+  // Without the channel the app says here how to ask: "request" (the app claims a request to the
+  // caught path before it leaves; a navigation would run the page's beforeunload first, and its
+  // "Leave site?" dialog loses the press), or, left as it is, a navigation.
+  const ASK_BY = '__KESA_ASK_BY__';
+  const fetchNow = typeof window.fetch === 'function' ? uncurry(window.fetch) : null;
+  const settle = uncurry(Promise.prototype.then);
+  const ignore = () => {};
   // The keys of the requests the cards now offer, by request, as the app last pushed them.
   let keys = create(null);
   const send = (request) => {
@@ -79,7 +86,16 @@
       return;
     }
     const key = keys[request];
-    if (typeof key === 'string') setHref(here, SITE + '/app/' + request + '?kesa-key=' + key);
+    if (typeof key !== 'string') return;
+    const address = SITE + '/app/' + request + '?kesa-key=' + key;
+    if (ASK_BY === 'request' && fetchNow) {
+      // The full address as the referrer, whatever the page's policy: the app takes it from the
+      // top page only.
+      settle(fetchNow(window, address, bare({ cache: 'no-store', credentials: 'omit', referrerPolicy: 'unsafe-url' })),
+        ignore, ignore);
+      return;
+    }
+    setHref(here, address);
   };
 
   // Important, so that no rule of the page on the element wins, nor anything it would

@@ -62,6 +62,7 @@ Result<std::unique_ptr<App>> build(Assembly assembly) {
     setup.navigation_timeout = std::chrono::milliseconds(std::strtol(limit, nullptr, 10));
   }
 #endif
+  setup.site_notifications = assembly.site_notifications;
   auto engine = start_engine(std::move(setup));
   if (!engine) return fail(engine.error());
   return std::unique_ptr<App>(std::make_unique<AppImpl>(std::move(assembly), std::move(main), std::move(*engine),

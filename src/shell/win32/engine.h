@@ -27,6 +27,8 @@ struct EngineSetup {
   // Lines for the app's log; any thread.
   std::function<void(const std::string& line)> log;
   std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
+  // The user's kept answer to the site's notification request (Assembly::site_notifications).
+  std::function<std::optional<bool>()> site_notifications;
 };
 
 class Engine {

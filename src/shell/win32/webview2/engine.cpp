@@ -53,6 +53,7 @@ class Environment : public std::enable_shared_from_this<Environment> {
           if (auto self = weak.lock()) self->view_wired(view);
         },
         .navigation_timeout = setup_.navigation_timeout,
+        .site_notifications = setup_.site_notifications,
     };
     auto view = std::make_shared<WebView>(std::move(context), parent, std::move(spec), rect);
     views_.push_back(view);

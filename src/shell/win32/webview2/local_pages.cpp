@@ -58,7 +58,10 @@ Result<void> serve_local_pages(ICoreWebView2* webview, ComPtr<ICoreWebView2Envir
         ComPtr<ICoreWebView2WebResourceRequest> request;
         LPWSTR uri = nullptr;
         if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri))) return;
-        const LocalResponse answer = local_response(take_string(uri), files);
+        const std::string address = take_string(uri);
+        // Other filters of the view are answered by their own handlers.
+        if (!address.starts_with(std::string(config::LOCAL_ORIGIN) + "/")) return;
+        const LocalResponse answer = local_response(address, files);
         const ComPtr<IStream> stream = adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                                                static_cast<UINT>(answer.body.size())));
         ComPtr<ICoreWebView2WebResourceResponse> response;

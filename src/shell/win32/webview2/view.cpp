@@ -37,6 +37,7 @@ WebView::WebView(ViewContext context, HWND parent, ViewSpec spec, Rect rect)
 }
 
 WebView::~WebView() {
+  notifications_.reset();
   if (controller_) controller_->Close();
 }
 
@@ -47,6 +48,9 @@ void WebView::drop() {
   open_ = false;
   dead_ = false;
   ++attempt_;
+  // Its notifications are told they closed while their view is still there.
+  notifications_.reset();
+  environment_.Reset();
   if (controller_) {
     controller_->Close();
     controller_.Reset();
@@ -125,7 +129,7 @@ void WebView::ready(HRESULT result, ICoreWebView2Controller* controller,
         }
         self->start();
       });
-  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(kesa::win32::to_utf16(*spec_.init_script).c_str(),
+  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(kesa::win32::to_utf16(init_script_text()).c_str(),
                                                            added.Get()))) {
     script_missing_ = true;
     start();
@@ -189,11 +193,10 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
       handler<ICoreWebView2NewWindowRequestedEventHandler>([weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         // Handled with no window given: the runtime opens none, whatever happens next.
         args->put_Handled(TRUE);
-        auto self = weak.lock();
-        LPWSTR uri = nullptr;
-        if (self && self->spec_.on_new_window && SUCCEEDED(args->get_Uri(&uri))) self->spec_.on_new_window(take_string(uri));
+        if (auto self = weak.lock()) self->on_new_window(args);
       }).Get(),
       &token);
+  wire_asks(environment);
   if (bar) {
     webview_->add_WebMessageReceived(
         handler<ICoreWebView2WebMessageReceivedEventHandler>([weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {

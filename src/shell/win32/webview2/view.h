@@ -18,6 +18,7 @@
 #include "shell/win32/webview2/com.h"
 #include "shell/win32/webview2/controller.h"
 #include "shell/win32/webview2/local_pages.h"
+#include "shell/win32/webview2/site_notifications.h"
 
 namespace kesa::shell::win32::webview2 {
 
@@ -35,6 +36,8 @@ struct ViewContext {
   std::function<void(WebView&)> wired;
   // A top-level navigation without an answer for this long is stopped and reported as timed out.
   std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
+  // The user's kept answer to the site's notification request; none: not answered yet.
+  std::function<std::optional<bool>()> site_notifications;
 };
 
 class WebView final : public View, public std::enable_shared_from_this<WebView> {
@@ -112,6 +115,16 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   bool overlay_page() const;
   void repush();
 
+  // What the site's pages ask beside navigations (view_asks.cpp): new windows, permissions, site
+  // notifications, the overlay's requests.
+  void wire_asks(const ComPtr<ICoreWebView2Environment>& environment);
+  void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void on_permission(ICoreWebView2PermissionRequestedEventArgs* args, bool from_frame);
+  void on_app_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
+  // The init script as the view runs it: told how it asks the app where the view claims that.
+  std::string init_script_text() const;
+
   ViewContext context_;
   HWND parent_;
   ViewSpec spec_;
@@ -137,6 +150,10 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   unsigned attempt_ = 0;
   int failures_ = 0;  // in a row
   std::deque<Navigation> navigations_;  // the last few, for their addresses
+  // The overlay's requests to the caught paths are claimed by this view (view_asks.cpp).
+  bool claims_app_requests_ = false;
+  ComPtr<ICoreWebView2Environment> environment_;  // for the claimed requests' answers
+  std::unique_ptr<SiteNotifications> notifications_;  // the site's, once it shows one
   UINT64 latest_ = 0;
   // The top document the runtime last started for a page (not its own error pages): pushes
   // into the overlay go there only when it is a page of the site.
