@@ -330,11 +330,14 @@ TEST_F(Attacks, TheRootElementsStylesReachNoCard) {
       {"content-visibility", "root.style.contentVisibility = 'hidden';"},
       {"clip-path", "root.style.clipPath = 'inset(50%)';"},
   };
+  App app("attack-root");
+  const auto window = app.ready_in_front();
+  const auto client = client_area(window);
   std::optional<CardLook> plain;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    site().reset();
-    site().serve("/", html(std::string(R"(<a href="/app/signin" style="position:absolute;left:20px;top:20px;width:200px;height:60px;display:block;background:#2a3550">Sign in</a>
+    const std::string path = std::string("/root-") + c.name;
+    site().serve(path, html(std::string(R"(<a href="/app/signin" style="position:absolute;left:20px;top:20px;width:200px;height:60px;display:block;background:#2a3550">Sign in</a>
 <script>
 const root = document.documentElement;
 new MutationObserver((records, observer) => {
@@ -343,24 +346,20 @@ new MutationObserver((records, observer) => {
   )") + c.script + R"(
 }).observe(root, { childList: true });
 </script>)"),
-                   "text/html; charset=utf-8");
-    App app(std::string("attack-root-") + c.name);
-    const auto window = app.ready_in_front();
-    const auto client = client_area(window);
+                 "text/html; charset=utf-8");
+    ASSERT_EQ(app.start_later({"kesa://open" + path}), 0);
+    ASSERT_TRUE(app.wait_log("loaded " + origin() + path));
     click(client, 120, BAR + 50);
     // "Finish in your browser": "Open the browser again" and "Cancel".
-    const auto shown = screen_until(app.folder(), "card", [&](const Screen& s) {
+    const auto shown = screen_until(app.folder(), c.name, [&](const Screen& s) {
       const auto look = card_look(s, client);
       return look.ghost_buttons() == 2 && (!plain || look.lines == plain->lines);
     });
-    if (!shown) {
-      ADD_FAILURE() << "the card is not drawn as on a plain page";
-      continue;
-    }
+    ASSERT_TRUE(shown) << "the card is not drawn as on a plain page";
     const auto look = card_look(*shown, client);
     if (!plain) plain = look;
     click({0, 0, 0, 0}, client.x + client.width / 2, look.last_ghost());
-    EXPECT_TRUE(screen_until(app.folder(), "cancelled", [&](const Screen& s) { return card_look(s, client).lines.empty(); }))
+    ASSERT_TRUE(screen_until(app.folder(), "cancelled", [&](const Screen& s) { return card_look(s, client).lines.empty(); }))
         << "Cancel did not end the sign-in";
   }
 }
