@@ -310,5 +310,59 @@ TEST_F(Attacks, APlantedLinkAtTheLogIsNotFollowed) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+// Once a sign-in card shows, the page styles its root element so as to crush, hide, move or
+// deaden what the card's element takes from it: the card still shows where it shows on a plain
+// page, and a real click on its Cancel ends it.
+TEST_F(Attacks, TheRootElementsStylesReachNoCard) {
+  struct Case {
+    const char* name;
+    const char* script;  // run on `root` once the card's element is added
+  };
+  const Case cases[] = {
+      {"plain", ""},
+      // The page itself looks as before.
+      {"zoom", "root.style.zoom = .05; document.body.style.zoom = 20;"},
+      {"inert", "root.inert = true;"},
+      {"transform", "root.style.transform = 'translate(-3000px, -3000px)';"},
+      {"filter", "root.style.filter = 'opacity(0)';"},
+      {"opacity", "root.style.opacity = 0;"},
+      {"visibility", "root.style.visibility = 'hidden'; document.body.style.visibility = 'visible';"},
+      {"content-visibility", "root.style.contentVisibility = 'hidden';"},
+      {"clip-path", "root.style.clipPath = 'inset(50%)';"},
+  };
+  App app("attack-root");
+  const auto window = app.ready_in_front();
+  const auto client = client_area(window);
+  std::optional<CardLook> plain;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/root-") + c.name;
+    site().serve(path, html(std::string(R"(<a href="/app/signin" style="position:absolute;left:20px;top:20px;width:200px;height:60px;display:block;background:#2a3550">Sign in</a>
+<script>
+const root = document.documentElement;
+new MutationObserver((records, observer) => {
+  if (!records.some((r) => [...r.addedNodes].some((n) => n !== document.body && n.localName !== "script"))) return;
+  observer.disconnect();
+  )") + c.script + R"(
+}).observe(root, { childList: true });
+</script>)"),
+                 "text/html; charset=utf-8");
+    ASSERT_EQ(app.start_later({"kesa://open" + path}), 0);
+    ASSERT_TRUE(app.wait_log("loaded " + origin() + path));
+    click(client, 120, BAR + 50);
+    // "Finish in your browser": "Open the browser again" and "Cancel".
+    const auto shown = screen_until(app.folder(), c.name, [&](const Screen& s) {
+      const auto look = card_look(s, client);
+      return look.ghost_buttons() == 2 && (!plain || look.lines == plain->lines);
+    });
+    ASSERT_TRUE(shown) << "the card is not drawn as on a plain page";
+    const auto look = card_look(*shown, client);
+    if (!plain) plain = look;
+    click({0, 0, 0, 0}, client.x + client.width / 2, look.last_ghost());
+    ASSERT_TRUE(screen_until(app.folder(), "cancelled", [&](const Screen& s) { return card_look(s, client).lines.empty(); }))
+        << "Cancel did not end the sign-in";
+  }
+}
+
 }  // namespace
 }  // namespace kesa::e2e

@@ -139,21 +139,33 @@ TEST(Wayland, TheFirstWindowFitsAndFullScreenIsTheOutputAndGivesTheSizeBack) {
   ASSERT_TRUE(before.found && before.floating);
   EXPECT_LE(before.geometry.width, OUTPUT_W);
   EXPECT_LE(before.geometry.height, OUTPUT_H);
+  nlohmann::json saved;
+  ASSERT_TRUE(until([&] { return (saved = state_file(app)).is_object(); })) << "no window state kept";
 
-  // As a desktop's own full-screen key asks for it.
-  sway(KESA_WINDOW + " fullscreen enable");
-  ASSERT_TRUE(app.wait_log("full screen on"));
-  auto full = window_until([](const SwayWindow& w) { return w.geometry.width == OUTPUT_W && w.geometry.height == OUTPUT_H; });
-  EXPECT_EQ(full.geometry.width, OUTPUT_W);
-  EXPECT_EQ(full.geometry.height, OUTPUT_H);
+  // As a desktop's own full-screen key asks for it, then twice as Kesa's F11 does: the window
+  // neither grows (GTK adds its shadow a frame after the compositor's size) nor is saved grown.
+  for (std::size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto toggle = [&](const char* on) { round == 1 ? sway(KESA_WINDOW + " fullscreen " + on) : (void)run("wtype -k F11"); };
+    toggle("enable");
+    ASSERT_TRUE(app.wait_log("full screen on", 20s, round));
+    auto full = window_until([](const SwayWindow& w) { return w.geometry.width == OUTPUT_W && w.geometry.height == OUTPUT_H; });
+    EXPECT_EQ(full.geometry.width, OUTPUT_W);
+    EXPECT_EQ(full.geometry.height, OUTPUT_H);
 
-  sway(KESA_WINDOW + " fullscreen disable");
-  ASSERT_TRUE(app.wait_log("full screen off"));
-  auto after = window_until([&](const SwayWindow& w) {
-    return w.geometry.width == before.geometry.width && w.geometry.height == before.geometry.height;
-  });
-  EXPECT_EQ(after.geometry.width, before.geometry.width);
-  EXPECT_EQ(after.geometry.height, before.geometry.height);
+    toggle("disable");
+    ASSERT_TRUE(app.wait_log("full screen off", 20s, round));
+    auto after = window_until([&](const SwayWindow& w) {
+      return w.geometry.width == before.geometry.width && w.geometry.height == before.geometry.height &&
+             w.rect.width == before.rect.width && w.rect.height == before.rect.height;
+    });
+    EXPECT_EQ(after.geometry.width, before.geometry.width);
+    EXPECT_EQ(after.geometry.height, before.geometry.height);
+    EXPECT_EQ(after.rect.width, before.rect.width);
+    EXPECT_EQ(after.rect.height, before.rect.height);
+    // Settled: a grown size would have come within a frame and been saved half a second later.
+    EXPECT_FALSE(until([&] { return state_file(app) != saved; }, 2s)) << state_file(app).dump();
+  }
 }
 
 TEST(Wayland, ATileTakesTheColumnAndIsSavedAsTheLastFloatingSize) {
@@ -634,4 +646,3 @@ document.getElementById('ask').addEventListener('click', async () => {
 
 }  // namespace
 }  // namespace kesa::e2e
-

@@ -61,6 +61,15 @@
   const observe = uncurry(MutationObserver.prototype.observe);
   const disconnect = uncurry(MutationObserver.prototype.disconnect);
   const replaceSync = uncurry(CSSStyleSheet.prototype.replaceSync);
+  const hasAttribute = uncurry(Element.prototype.hasAttribute);
+  const styleOf = uncurry(window.getComputedStyle);
+  const inlineOf = accessor(HTMLElement.prototype, 'style', 'get');
+  const propertyOf = uncurry(CSSStyleDeclaration.prototype.getPropertyValue);
+  const priorityOf = uncurry(CSSStyleDeclaration.prototype.getPropertyPriority);
+  const setProperty = uncurry(CSSStyleDeclaration.prototype.setProperty);
+  const removeProperty = uncurry(CSSStyleDeclaration.prototype.removeProperty);
+  const Resizes = ResizeObserver;
+  const watchSize = uncurry(ResizeObserver.prototype.observe);
   const StyleSheet = CSSStyleSheet;
   const stringify = JSON.stringify;
   const here = location;
@@ -240,15 +249,17 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (!sheet) {
       sheet = new StyleSheet();
       replaceSync(sheet, CSS);
+      fitting = new StyleSheet();
     }
     // A built-in element: a page can define a custom element of any hyphenated name first and
     // reach the shadow root through its internals, but it cannot define this one.
     host = createElement(document, 'div');
     setAttribute(host, 'popover', 'manual');
     const root = attachShadow(host, bare({ mode: 'closed' }));
-    setSheets(root, [sheet]);
+    setSheets(root, [sheet, fitting]);
     setRootHTML(root, '<div class="layer"></div>');
     layer = firstChildOf(root);
+    watchSize(resized, layer);
     listen(root, 'keydown', onKey, true);
     // Again on the window, as the first of its listeners since the page's document.open().
     listen(window, 'keydown', onWindowKey, true);
@@ -293,8 +304,12 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     const top = document.documentElement;
     if (!top) return;
     disconnect(watcher);
+    disconnect(rootWatcher);
     if (parentOf(host) !== top || nextOf(host)) appendChild(top, host);
+    shield(top);
+    fit();
     raise();
+    observe(rootWatcher, top, { attributes: true, attributeFilter: ['style', 'inert'] });
     observe(watcher, document, { childList: true });
     observe(watcher, top, { childList: true });
     observe(watcher, host, { attributes: true });
@@ -311,6 +326,69 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       // Not in the document at this moment; the next placing shows it.
     }
   }
+
+  // The host takes the root's zoom, which the engine multiplies down the tree: it asks for the
+  // inverse, so the cards keep the size the user's own zoom gives them.
+  let fitting = null;
+  let fitted = 1;
+  function fit() {
+    const top = document.documentElement;
+    if (!host || !top) return;
+    const zoom = +propertyOf(styleOf(window, top), 'zoom');
+    const undo = zoom > 0 && zoom !== 1 ? 1 / zoom : 1;
+    if (undo === fitted) return;
+    fitted = undo;
+    replaceSync(fitting, undo === 1 ? '' : ':host { zoom: ' + undo + ' !important; }');
+  }
+  // The layer's own size changes with the zoom it is under, however the page changed it.
+  const resized = new Resizes(() => fit());
+
+  // What the root passes on even to the top layer: its inertness, its filter, and the skipping
+  // of its content. While the cards show, the root is neither inert nor drawn with either,
+  // through its own style attribute, which no rule of the page outranks, and with no
+  // transition to delay it. The page gets its own back once the cards go.
+  const SHIELD = [['filter', 'none'], ['content-visibility', 'visible'], ['transition', 'none']];
+  let shielded = null;
+  let shieldedRoot = null;
+  function shield(top) {
+    if (shieldedRoot !== top) release();
+    if (!shielded) shielded = create(null);
+    if (hasAttribute(top, 'inert')) {
+      shielded.inert = true;
+      removeAttribute(top, 'inert');
+    }
+    const inline = inlineOf(top);
+    for (let i = 0; i < SHIELD.length; i++) {
+      const name = SHIELD[i][0];
+      const value = SHIELD[i][1];
+      const was = propertyOf(inline, name);
+      const priority = priorityOf(inline, name);
+      if (was === value && priority === 'important') continue;
+      if (!(name in shielded)) shielded[name] = [was, priority];
+      setProperty(inline, name, value, 'important');
+    }
+    shieldedRoot = top;
+  }
+  function release() {
+    const top = shieldedRoot;
+    const kept = shielded;
+    shielded = shieldedRoot = null;
+    disconnect(rootWatcher);
+    if (!top || !kept) return;
+    if (kept.inert) setAttribute(top, 'inert', '');
+    const inline = inlineOf(top);
+    for (let i = 0; i < SHIELD.length; i++) {
+      const name = SHIELD[i][0];
+      if (!(name in kept)) continue;
+      if (kept[name][0] === '') {
+        removeProperty(inline, name);
+      } else {
+        setProperty(inline, name, kept[name][0], kept[name][1]);
+      }
+    }
+  }
+  // The root's own style and inertness, changed by the page while the cards show.
+  const rootWatcher = new MutationObserver(() => { if (host) place(); });
 
   const watcher = new MutationObserver((records) => {
     if (!host) return;
@@ -417,6 +495,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       const gone = host;
       host = layer = null;
       disconnect(watcher);
+      release();
       if (gone) gone.remove();
       return;
     }

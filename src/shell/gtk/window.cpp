@@ -292,7 +292,12 @@ void WindowImpl::track_normal_geometry() {
   int width = 0, height = 0;
   gtk_window_get_size(window_.get(), &width, &height);
   if (size_back_until_ != 0) {
-    if ((width != state_.width || height != state_.height) && g_get_monotonic_time() < size_back_until_) return;
+    if (g_get_monotonic_time() < size_back_until_) {
+      // The size from before can come back and still be followed by a grown one: GTK adds its
+      // shadow a frame after the compositor's configure. Whatever comes meanwhile is asked back.
+      if (width != state_.width || height != state_.height) gtk_window_resize(window_.get(), state_.width, state_.height);
+      return;
+    }
     size_back_until_ = 0;
   }
   state_.width = width;
@@ -356,6 +361,7 @@ gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointe
   // On Wayland the size of a new state comes before the state's own event; GDK knows the
   // state already.
   if (GdkWindow* gdk = gtk_widget_get_window(widget)) self->gdk_state_ = gdk_window_get_state(gdk);
+  self->give_size_back();
   self->apply_minimum();
   self->track_normal_geometry();
   self->placed();
@@ -383,12 +389,7 @@ gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
   self->gdk_state_ = event->new_window_state;
   self->apply_minimum();
   if ((before & ~event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) self->asked_maximized_ = false;
-  constexpr auto HELD = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED;
-  if ((before & GDK_WINDOW_STATE_FULLSCREEN) != 0 && (event->new_window_state & HELD) == 0) {
-    const WindowState back = self->state();
-    gtk_window_resize(self->window_.get(), back.width, back.height);
-    self->size_back_until_ = g_get_monotonic_time() + SIZE_BACK_WAIT_US;
-  }
+  self->give_size_back();
   self->track_normal_geometry();
   self->keep_awake();
   self->placed();
@@ -397,6 +398,18 @@ gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     self->emit({.kind = WindowEvent::Kind::Resized});
   }
   return FALSE;
+}
+
+// Leaving full screen for a floating window asks for the size from before. On Wayland the
+// configure of the new state comes before its state event and has told GDK already, so the
+// change is seen by whichever comes first.
+void WindowImpl::give_size_back() {
+  constexpr auto HELD = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED;
+  const bool full = (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!std::exchange(full_screen_, full) || full || (gdk_state_ & HELD) != 0) return;
+  const WindowState back = state();
+  gtk_window_resize(window_.get(), back.width, back.height);
+  size_back_until_ = g_get_monotonic_time() + SIZE_BACK_WAIT_US;
 }
 
 void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer data) {

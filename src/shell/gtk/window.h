@@ -97,6 +97,7 @@ class WindowImpl final : public Window {
   Result<void> command(std::string_view name);
   void emit(const WindowEvent& event);
   void track_normal_geometry();
+  void give_size_back();
   void apply_minimum();
   void reask_state();
   void keep_awake();
@@ -141,6 +142,8 @@ class WindowImpl final : public Window {
   bool reask_state_ = false;
   // Until then a size other than the one asked for after full screen is not the user's.
   gint64 size_back_until_ = 0;
+  // Full screen as last seen, by a configure or a state event.
+  bool full_screen_ = false;
   Size last_size_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
   std::vector<std::shared_ptr<ViewImpl>> views_;
