@@ -60,6 +60,7 @@
   const rootFocused = accessor(ShadowRoot.prototype, 'activeElement', 'get');
   const isConnected = accessor(Node.prototype, 'isConnected', 'get');
   const shiftOf = accessor(KeyboardEvent.prototype, 'shiftKey', 'get');
+  const codeOf = accessor(KeyboardEvent.prototype, 'code', 'get');
   const countOf = accessor(NodeList.prototype, 'length', 'get');
   const showPopover = typeof HTMLElement.prototype.showPopover === 'function' ? uncurry(HTMLElement.prototype.showPopover) : null;
   const hidePopover = typeof HTMLElement.prototype.hidePopover === 'function' ? uncurry(HTMLElement.prototype.hidePopover) : null;
@@ -510,6 +511,9 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
 
   // A key pressed inside the overlay never reaches the page. Only a key the user pressed
   // acts: the page can aim a made-up event at the host element, but not make it trusted.
+  // WebKitGTK names Shift+Tab by its key code only.
+  const isTab = (event) => keyOf(event) === 'Tab' || codeOf(event) === 'Tab';
+
   function onKey(event) {
     stopImmediatePropagation(event);
     if (event.isTrusted !== true) return;
@@ -517,7 +521,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     if (key === 'Escape' && view.signin) {
       preventDefault(event);
       ask('signin-cancel');
-    } else if (key === 'Tab' && dialog && layer) {
+    } else if (isTab(event) && dialog && layer) {
       preventDefault(event);
       tabInDialog(shiftOf(event));
     }
@@ -529,7 +533,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   function onWindowKey(event) {
     if (!host) return;
     // While the dialog is open, its Escape and Tab hold wherever the focus has got to.
-    const modal = dialog && event.isTrusted === true && (keyOf(event) === 'Escape' || keyOf(event) === 'Tab');
+    const modal = dialog && event.isTrusted === true && (keyOf(event) === 'Escape' || isTab(event));
     if (targetOf(event) === host || modal) onKey(event);
   }
   listen(window, 'keydown', onWindowKey, true);
