@@ -123,5 +123,38 @@ TEST(Access, TheSignInDialogTakesTheFocusKeepsTabAndGivesItBackOnEscape) {
   site().reset();
 }
 
+// Where the desktop leaves Alt+Space to the app (openbox here binds no keys), it opens Kesa's own
+// window menu, read by a screen reader as a menu; the keyboard maximises the window from it, and
+// its Close closes the window, as Alt+F4 does.
+TEST(Access, AltSpaceOpensTheWindowMenuWhoseMaximizeAndCloseWork) {
+  site().reset();
+  App app("window-menu");
+  app.ready_in_front();
+  const auto menu_shows = [&](const std::string& second, std::vector<Accessible>& tree) {
+    return until([&] {
+      key("alt+space");
+      return until(
+          [&] {
+            tree = tree_of(app.pid(), true);
+            return shows(tree, "menu item", "Minimize") && shows(tree, "menu item", second) &&
+                   shows(tree, "menu item", "Close");
+          },
+          1s);
+    });
+  };
+  std::vector<Accessible> tree;
+  ASSERT_TRUE(menu_shows("Maximize", tree)) << describe(tree);
+  key("Down Return");  // from Minimize, selected as the menu opens
+  ASSERT_TRUE(app.wait_log("window maximized", 5s));
+  ASSERT_TRUE(menu_shows("Restore", tree)) << describe(tree);
+  key("End Return");
+  EXPECT_EQ(app.wait_exit(10s), 0);
+
+  App again("alt-f4");
+  again.ready_in_front();
+  key("alt+F4");
+  EXPECT_EQ(again.wait_exit(10s), 0);
+}
+
 }  // namespace
 }  // namespace kesa::e2e
