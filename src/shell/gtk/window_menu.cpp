@@ -40,7 +40,7 @@ void WindowMenu::show(const GdkEvent* trigger) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk == nullptr) return;
   // GDK passes the request on only where the desktop draws a menu of its own for it.
-  if (gdk_window_show_window_menu(gdk, const_cast<GdkEvent*>(trigger))) return;
+  if (trigger != nullptr && gdk_window_show_window_menu(gdk, const_cast<GdkEvent*>(trigger))) return;
   if (menu_ == nullptr) {
     // As GTK's own title bars offer it where the desktop has no window menu.
     menu_ = gtk_menu_new();

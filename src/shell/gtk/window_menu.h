@@ -18,7 +18,8 @@ class WindowMenu {
   WindowMenu(const WindowMenu&) = delete;
   WindowMenu& operator=(const WindowMenu&) = delete;
 
-  // The desktop's window menu where it has one for this event, else ours.
+  // The desktop's window menu where it has one for this event, else ours (always ours without
+  // an event).
   void show(const GdkEvent* trigger);
 
  private:
