@@ -16,6 +16,8 @@ packages=(
   sway wtype wayvnc
   # the desktop services the tests play on the session bus
   python3-gi
+  # the accessibility tree the keyboard and screen-reader tests read (AT-SPI)
+  python3-pyatspi
   python3 openssl tinyproxy curl unzip
   # Unicode's composition data for the host-name tables (the rest comes from npm's tr46)
   unicode-data

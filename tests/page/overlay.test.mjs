@@ -95,7 +95,9 @@ function drawn(page) {
         buttons: [...card.querySelectorAll('button')].map((b) => `${b.className}: ${b.textContent}`),
       })),
       toast: text(layer.querySelector('.toast')),
-      focused: text(root.activeElement),
+      // A focused card by its name, a focused button by its text.
+      focused: root.activeElement?.classList.contains('card') ? `card: ${root.activeElement.getAttribute('aria-label')}`
+        : text(root.activeElement),
     };
   });
 }
@@ -112,11 +114,11 @@ describe('cards', () => {
   const cases = [
     ['signin-starting', signin('starting'),
       card('center', 'Opening your browser', 'One moment.', { dots: true, buttons: ['ghost: Cancel'] }),
-      null, ['/app/native/signin-cancel']],
+      'card: Opening your browser', ['/app/native/signin-cancel']],
     ['signin-waiting', signin('waiting'),
       card('center', 'Finish in your browser', 'Your web browser opened Kesa. Sign in there, then press Open Kesa app.',
         { dots: true, buttons: ['ghost: Open the browser again', 'ghost: Cancel'] }),
-      null, ['/app/native/signin-again', '/app/native/signin-cancel']],
+      'card: Finish in your browser', ['/app/native/signin-again', '/app/native/signin-cancel']],
     ['signin-offline', signin('offline'),
       card('center', "Can't reach Kesa", 'Check your internet connection, then try again.', { buttons: ['main: Try again', 'ghost: Close'] }),
       'Try again', ['/app/signin', '/app/native/signin-cancel']],
@@ -299,6 +301,57 @@ describe('keys', () => {
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.navs(), [keyed('/app/native/signin-cancel')]);
     assert.deepEqual(await page.evaluate(() => window.__pageKeys), []);
+    await page.context().close();
+  });
+
+  // The sign-in dialog is modal: Tab goes round its buttons, the page behind is inert while it
+  // shows, Escape from the page's own focus cancels, and the focus goes back as it closes.
+  test('the sign-in dialog keeps the focus for its life and gives it back', async () => {
+    const page = await openSite(server.site('/board'));
+    await page.focus('#under');
+    await set(page, { ...signin('waiting'), update: update({}).update });
+    const focusedNow = async () => (await drawn(page)).focused;
+    assert.equal(await focusedNow(), 'card: Finish in your browser');
+    const round = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      round.push(await focusedNow());
+    }
+    assert.deepEqual(round, ['Open the browser again', 'Cancel', 'Open the browser again']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedNow(), 'Cancel');
+    const state = () => page.evaluate(() => ({
+      body: document.body.inert,
+      host: document.documentElement.lastElementChild.inert,
+      corner: window.__roots.at(-1).querySelector('.corner')?.inert ?? null,
+      modal: window.__roots.at(-1).querySelector('.center')?.getAttribute('aria-modal') ?? null,
+    }));
+    assert.deepEqual(await state(), { body: true, host: false, corner: true, modal: 'true' });
+    // A push that only adds a toast leaves the focus where it was.
+    await set(page, { ...signin('waiting'), update: update({}).update, toast: 'x' });
+    assert.equal(await focusedNow(), 'Cancel');
+    // The focus put back on the page by a script: Tab and Escape still belong to the dialog.
+    await page.evaluate(() => document.body.focus());
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.navs(), [keyed('/app/native/signin-cancel')]);
+    await set(page, update({}));
+    assert.deepEqual(await state(), { body: false, host: false, corner: false, modal: null });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'under');
+    assert.deepEqual(await page.evaluate(() => window.__pageKeys), []);
+    await page.context().close();
+  });
+
+  // The smallest window's site view (800x504) at 200 %: 400x252 CSS pixels.
+  test('the sign-in dialog fits and scrolls in the smallest window at twice the size', async () => {
+    const page = await openSite(server.site('/board'));
+    await page.setViewportSize({ width: 400, height: 252 });
+    await set(page, signin('waiting'));
+    const fit = await page.evaluate(() => {
+      const box = window.__roots.at(-1).querySelector('.center');
+      const r = box.getBoundingClientRect();
+      return { top: r.top >= 0, bottom: r.bottom <= innerHeight, scrolls: box.scrollHeight > box.clientHeight };
+    });
+    assert.deepEqual(fit, { top: true, bottom: true, scrolls: true });
     await page.context().close();
   });
 

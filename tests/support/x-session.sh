@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # x-session.sh CMD...: runs CMD in a fresh virtual X display (Xvfb on a free display number)
 # with the openbox window manager and its own session bus, and cleans all of it up after.
-# CMD's exit code is this script's. The screen is 1600x1000, 24 bits.
+# CMD's exit code is this script's. The screen is 1600x1000, 24 bits. KESA_OPENBOX_CONFIG names
+# another openbox configuration file than the default one.
 set -euo pipefail
 tmp="$(mktemp -d)"
 pids=()
@@ -31,7 +32,7 @@ export GDK_BACKEND=x11
 (
   while :; do
     code=0
-    openbox --sm-disable >"$tmp/openbox.log" 2>&1 || code=$?
+    openbox --sm-disable ${KESA_OPENBOX_CONFIG:+--config-file "$KESA_OPENBOX_CONFIG"} >"$tmp/openbox.log" 2>&1 || code=$?
     [ -e "$tmp/stop" ] && exit 0
     echo "x-session: openbox ended ($code), started again; its log:" >&2
     cat "$tmp/openbox.log" >&2

@@ -52,6 +52,16 @@
   const setAttribute = uncurry(Element.prototype.setAttribute);
   const removeAttribute = uncurry(Element.prototype.removeAttribute);
   const linkHref = accessor(HTMLAnchorElement.prototype, 'href', 'get');
+  const hasAttribute = uncurry(Element.prototype.hasAttribute);
+  const firstElementOf = accessor(Element.prototype, 'firstElementChild', 'get');
+  const nextElementOf = accessor(Element.prototype, 'nextElementSibling', 'get');
+  const querySelectorAll = uncurry(Element.prototype.querySelectorAll);
+  const pageFocused = accessor(Document.prototype, 'activeElement', 'get');
+  const rootFocused = accessor(ShadowRoot.prototype, 'activeElement', 'get');
+  const isConnected = accessor(Node.prototype, 'isConnected', 'get');
+  const shiftOf = accessor(KeyboardEvent.prototype, 'shiftKey', 'get');
+  const codeOf = accessor(KeyboardEvent.prototype, 'code', 'get');
+  const countOf = accessor(NodeList.prototype, 'length', 'get');
   const showPopover = typeof HTMLElement.prototype.showPopover === 'function' ? uncurry(HTMLElement.prototype.showPopover) : null;
   const hidePopover = typeof HTMLElement.prototype.hidePopover === 'function' ? uncurry(HTMLElement.prototype.hidePopover) : null;
   const matches = uncurry(Element.prototype.matches);
@@ -131,6 +141,7 @@
 }
 .center {
   inset: 0; margin: auto; height: fit-content; width: min(400px, calc(100vw - 32px));
+  max-height: calc(100vh - 32px); overflow: auto; outline: none;
   text-align: center; animation: pop 0.22s cubic-bezier(.2, 1.2, .4, 1);
 }
 .corner {
@@ -238,6 +249,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   let view = {};
   let shown = '';
   let host = null;
+  let root = null;
   let layer = null;
   let sheet = null;
   let waiting = false;
@@ -255,7 +267,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     // reach the shadow root through its internals, but it cannot define this one.
     host = createElement(document, 'div');
     setAttribute(host, 'popover', 'manual');
-    const root = attachShadow(host, bare({ mode: 'closed' }));
+    root = attachShadow(host, bare({ mode: 'closed' }));
     setSheets(root, [sheet, fitting]);
     setRootHTML(root, '<div class="layer"></div>');
     layer = firstChildOf(root);
@@ -403,7 +415,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     } else {
       // Taken out of the document (document.open() also strips its listeners): a fresh one.
       disconnect(watcher);
-      host = layer = null;
+      host = root = layer = null;
       shown = '';
       draw();
     }
@@ -447,9 +459,10 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   }
   listen(window, 'click', onLinkClick, true);
 
-  function card(place, c) {
-    const role = place === 'center' ? 'dialog' : 'status';
-    let html = `<div class="card ${place}" role="${role}" aria-label="${esc(c.title)}">` +
+  function card(place, c, extra = '') {
+    // The sign-in card is a modal dialog the focus can rest on; a corner card tells.
+    const role = place === 'center' ? 'role="dialog" aria-modal="true" tabindex="-1"' : 'role="status"';
+    let html = `<div class="card ${place}" ${role} aria-label="${esc(c.title)}" data-key="${place}"${extra}>` +
       `<div class="icon">${ICON[c.icon]}</div><h2>${esc(c.title)}</h2><p>${esc(c.text)}</p>`;
     const small = esc(c.small);
     if (small) html += `<p class="small">${small}</p>`;
@@ -461,7 +474,7 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
       // Indexes, not an iterator: the page may have replaced the arrays' own.
       for (let i = 0; i < buttons.length; i++) {
         const button = buttons[i];
-        html += `<button type="button" class="${button[0]}" data-i="${drawnButtons}">${esc(button[1])}</button>`;
+        html += `<button type="button" class="${button[0]}" data-i="${drawnButtons}" data-key="${place}-${i}">${esc(button[1])}</button>`;
         requests[drawnButtons++] = button[2];
       }
       html += '</div>';
@@ -487,30 +500,94 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
     });
   }
 
+  // The sign-in dialog is modal for its life: the page behind it is inert (only what this made
+  // so, and never the overlay's own host), and the focus goes back where it was as it closes.
+  let dialog = '';
+  let focusedBefore = null;
+  let madeInert = [];
+
+  function openDialog(name) {
+    if (!dialog) {
+      const before = pageFocused(document);
+      focusedBefore = before !== host ? before : null;
+      const top = document.documentElement;
+      for (let el = top ? firstElementOf(top) : null; el; el = nextElementOf(el)) {
+        if (el === host || hasAttribute(el, 'inert')) continue;
+        setAttribute(el, 'inert', '');
+        madeInert[madeInert.length] = el;
+      }
+    }
+    dialog = name;
+    // The card itself while it only waits; else its main button.
+    const box = querySelector(layer, '.center');
+    const target = querySelector(box, '.main') || box;
+    focus(target, { preventScroll: true });
+  }
+
+  function closeDialog() {
+    dialog = '';
+    const made = madeInert;
+    madeInert = [];
+    for (let i = 0; i < made.length; i++) removeAttribute(made[i], 'inert');
+    const before = focusedBefore;
+    focusedBefore = null;
+    if (before && isConnected(before)) {
+      try {
+        focus(before, { preventScroll: true });
+      } catch {
+        // Not an element that takes the focus (the page's body, an SVG node).
+      }
+    }
+  }
+
+  // Tab and Shift+Tab go round the dialog's buttons, from wherever the focus is.
+  function tabInDialog(back) {
+    const box = querySelector(layer, '.center');
+    if (!box) return;
+    const buttons = querySelectorAll(box, 'button');
+    const n = countOf(buttons);
+    if (n === 0) {
+      focus(box, { preventScroll: true });
+      return;
+    }
+    const at = root ? rootFocused(root) : null;
+    let i = -1;
+    for (let k = 0; k < n; k++) if (buttons[k] === at) i = k;
+    const next = back ? (i <= 0 ? n - 1 : i - 1) : (i < 0 || i === n - 1 ? 0 : i + 1);
+    focus(buttons[next], { preventScroll: true });
+  }
+
   function render() {
     const text = stringify(view);
     if (text === shown && host && host.isConnected) return;
     shown = text;
+    const signin = typeof view.signin === 'string' ? SIGNIN[view.signin] : undefined;
+    if (!signin && dialog) closeDialog();
     if (!view.signin && !view.update && !view.toast) {
       const gone = host;
-      host = layer = null;
+      host = root = layer = null;
       disconnect(watcher);
       release();
       if (gone) gone.remove();
       return;
     }
     if (!host || !host.isConnected) mount();
+    // Every push draws the layer anew: the control that had the focus keeps it.
+    const had = root ? rootFocused(root) : null;
+    const kept = had ? getAttribute(had, 'data-key') : null;
     requests = create(null);
     drawnButtons = 0;
     let html = '';
-    const signin = typeof view.signin === 'string' ? SIGNIN[view.signin] : undefined;
+    // A corner card stays under the dialog's scrim, out of the keyboard's way.
+    if (view.update) html += card('corner', updateCard(view.update), signin ? ' inert' : '');
     if (signin) html += '<div class="scrim"></div>' + card('center', signin);
-    if (view.update) html += card('corner', updateCard(view.update));
     if (view.toast) html += `<div class="toast" role="status">${esc(view.toast)}</div>`;
     setInnerHTML(layer, html);
-    if (view.signin) {
-      const main = querySelector(layer, '.center .main');
-      if (main) focus(main, { preventScroll: true });
+    if (signin && view.signin !== dialog) {
+      openDialog(view.signin);
+    } else if (kept) {
+      const again = querySelector(layer, `[data-key="${kept}"]`);
+      if (again) focus(again, { preventScroll: true });
     }
   }
 
@@ -529,11 +606,19 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
 
   // A key pressed inside the overlay never reaches the page. Only a key the user pressed
   // acts: the page can aim a made-up event at the host element, but not make it trusted.
+  // WebKitGTK names Shift+Tab by its key code only.
+  const isTab = (event) => keyOf(event) === 'Tab' || codeOf(event) === 'Tab';
+
   function onKey(event) {
     stopImmediatePropagation(event);
-    if (event.isTrusted === true && keyOf(event) === 'Escape' && view.signin) {
+    if (event.isTrusted !== true) return;
+    const key = keyOf(event);
+    if (key === 'Escape' && view.signin) {
       preventDefault(event);
       ask('signin-cancel');
+    } else if (isTab(event) && dialog && layer) {
+      preventDefault(event);
+      tabInDialog(shiftOf(event));
     }
   }
   // The first listener on the window, so the page's own never see such keys (they would see
@@ -541,7 +626,10 @@ button:focus-visible { outline: 2px solid var(--lime); outline-offset: 2px; }
   // the window: the shadow root's own listener still takes the keys, and the next drawing
   // adds this one again.
   function onWindowKey(event) {
-    if (host && targetOf(event) === host) onKey(event);
+    if (!host) return;
+    // While the dialog is open, its Escape and Tab hold wherever the focus has got to.
+    const modal = dialog && event.isTrusted === true && (keyOf(event) === 'Escape' || isTab(event));
+    if (targetOf(event) === host || modal) onKey(event);
   }
   listen(window, 'keydown', onWindowKey, true);
 

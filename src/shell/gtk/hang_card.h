@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
+
+#include "shell/gtk/card_focus.h"
 
 namespace kesa::shell::gtk {
 
@@ -24,7 +27,9 @@ class HangCard {
  private:
   GtkWidget* plane_;
   GtkWidget* card_ = nullptr;  // owned by the plane
+  GtkWidget* wait_button_ = nullptr;
   std::function<void()> wait_, reload_;
+  std::optional<CardFocus> focus_;
 };
 
 }  // namespace kesa::shell::gtk

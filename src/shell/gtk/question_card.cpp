@@ -36,7 +36,7 @@ QuestionCard::QuestionCard(GtkWidget* plane, Question question, std::function<vo
   accept_ = gtk_button_new_with_label(question.accept.c_str());
   look_.apply(decline);
   look_.apply(accept_, "kesa-main");
-  // A press leaves the keyboard with the page (F11 and the game's keys); Tab still reaches them.
+  // A press moves no focus: the card has it already, and gives it back as it goes.
   gtk_widget_set_focus_on_click(decline, FALSE);
   gtk_widget_set_focus_on_click(accept_, FALSE);
   g_signal_connect(decline, "clicked", G_CALLBACK(on_pressed), this);
@@ -53,12 +53,18 @@ QuestionCard::QuestionCard(GtkWidget* plane, Question question, std::function<vo
   // Added last, so drawn above the views.
   gtk_fixed_put(GTK_FIXED(plane_), card_, 0, 0);
   gtk_widget_show_all(card_);
+  // Asked of the user: the keyboard goes to it, Tab stays on its buttons, Escape declines.
+  focus_.emplace(card_, [this] {
+    if (auto no = std::exchange(answer_, nullptr)) no(false);
+  });
+  focus_->take_focus(accept_);
 }
 
 QuestionCard::~QuestionCard() {
   if (card_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(card_), reinterpret_cast<gpointer*>(&card_));
     gtk_widget_destroy(card_);
+    focus_->give_back();
   }
 }
 

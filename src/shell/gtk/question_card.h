@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 
+#include "shell/gtk/card_focus.h"
 #include "shell/gtk/card_look.h"
 #include "shell/shell.h"
 
@@ -32,6 +34,7 @@ class QuestionCard {
   GtkWidget* card_ = nullptr;  // owned by the plane
   GtkWidget* accept_ = nullptr;
   std::function<void(bool)> answer_;
+  std::optional<CardFocus> focus_;
 };
 
 }  // namespace kesa::shell::gtk

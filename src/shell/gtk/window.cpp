@@ -135,6 +135,7 @@ WindowImpl::WindowImpl(std::shared_ptr<MainThread> main, const Engine& engine, W
   // The window keeps the title bar alive while it is not in use.
   g_object_set_data_full(G_OBJECT(w), "kesa-titlebar", g_object_ref_sink(titlebar), g_object_unref);
   apply_decorations(attributes_.decorations);
+  menu_ = std::make_unique<WindowMenu>(w, [this](std::string_view command) { (void)run_command(command); });
 
   wayland_ = on_wayland(GTK_WIDGET(w));
   // Never larger than the screen, and a minimum that fits on it: on a small screen (or a

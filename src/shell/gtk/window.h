@@ -20,6 +20,7 @@
 #include "shell/gtk/question_card.h"
 #include "shell/gtk/stand_in.h"
 #include "shell/gtk/view.h"
+#include "shell/gtk/window_menu.h"
 #include "shell/window_state.h"
 #include "shell/shell.h"
 
@@ -136,6 +137,7 @@ class WindowImpl final : public Window {
   };
   std::optional<HandOverFocus> hand_over_;
   IdleInhibit idle_;
+  std::unique_ptr<WindowMenu> menu_;
   // The app maximised the window itself (a tile looks maximised to GTK 3 on sway).
   bool asked_maximized_ = false;
   // The present state is to be asked for again once the minimum has come down.
