@@ -3,6 +3,7 @@
 // browser process dies the view is made again on a new environment and its hooks run again.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/win32/hang_card.h"
 #include "shell/win32/main_thread.h"
 #include "shell/win32/webview2/com.h"
 #include "shell/win32/webview2/controller.h"
@@ -31,6 +33,8 @@ struct ViewContext {
   std::function<void(WebView&, HRESULT)> make_failed;
   // Main thread: the controller is there and wired.
   std::function<void(WebView&)> wired;
+  // Main thread: the view is made again on the current environment (its page's process stuck).
+  std::function<void(WebView&)> make_again;
 };
 
 class WebView final : public View, public std::enable_shared_from_this<WebView> {
@@ -68,6 +72,11 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   void eval(std::string script) override;
   Result<std::string> url() override;
   Result<void> with_controller(std::function<void(Controller&)> hook) override;
+  Result<void> show_not_responding() override;
+
+  // Main thread: the window around the view has left full screen; an element of its page
+  // that still fills the view leaves it too.
+  void window_left_full_screen();
 
  private:
   struct Navigation {
@@ -93,6 +102,21 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_bar_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+
+  // ---- What a page asks of the window around it (page_window.cpp) ----
+  // The title bar never zooms, also with a zoom its site kept from before.
+  void hold_bar_zoom();
+  void watch_full_screen();
+  void watch_window_keys();
+  // A report of a page that does not answer: false when the card asks about it already (the
+  // runtime repeats it every few seconds), or the user said Wait a moment ago.
+  bool unresponsive_news();
+  // The page's process ended or the view goes: no card asks about it any more.
+  void hang_over();
+  void place_hang_card();
+  void ask_if_answering();
+  void hang_wait();
+  void hang_reload();
 
   ViewContext context_;
   HWND parent_;
@@ -120,6 +144,12 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   int failures_ = 0;  // in a row
   std::deque<Navigation> navigations_;  // the last few, for their addresses
   UINT64 latest_ = 0;
+
+  std::unique_ptr<HangCard> hang_card_;
+  bool hang_asked_ = false;
+  std::chrono::steady_clock::time_point waited_{};
+  unsigned hang_ping_ = 0;  // the newest no-op asked of a stuck page; its answer ends the hang
+  bool full_screen_element_ = false;
 };
 
 }  // namespace kesa::shell::win32::webview2
