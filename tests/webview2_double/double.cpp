@@ -66,6 +66,18 @@
 //   {"raise": "download", "view": "site", "uri": "...", "path": "C:\\...", "end": "completed" |
 //    "interrupted", "reason": "file_no_space" | "network_failed" | "user_canceled" | n,
 //    "after_ms": 100}                          DownloadStarting, then the download's end
+//   {"raise": "full_screen_element", "view": "site", "value": true}   an element of the page
+//                                              enters (false: leaves) full screen
+//   {"raise": "unresponsive", "view": "site", "reports": 3, "every_ms": 3000}   the page stops
+//                                              answering: ProcessFailed (render_process_unresponsive)
+//                                              now and every every_ms, `reports` in all; scripts
+//                                              complete only after {"raise": "responsive"}
+//   {"raise": "wheel", "view": "bar", "ctrl": true, "delta": 120}   the mouse wheel over the
+//                                              view's window; with Ctrl it zooms unless zoom
+//                                              control is off. The zoom is kept per site for the
+//                                              run ("zoom": {"https://site": 1.25} in the scenario
+//                                              is one kept from before) and applies after a page's
+//                                              ContentLoading (ZoomFactorChanged)
 //   {"report": true}                           a counts line now, with "children": the window
 //                                              classes of the views' parent's children, topmost
 //                                              first
@@ -81,7 +93,7 @@
 //        args: NavigationStarting "cancel" and "scripts" (how many document scripts were in),
 //        WebResourceRequested "response" {"status","reason","headers":{...},"bytes"} or null,
 //        AcceleratorKeyPressed and NewWindowRequested "handled", DownloadStarting "cancel",
-//        "handled" and "path"
+//        "handled" and "path", MouseWheel and ZoomFactorChanged "zoom" (the view's zoom after)
 //   {"report": "exit" | "asked", "live": n, "live_by_kind": {...}, "after_close": n,
 //    "wrong_thread": n}   written when the process ends (DLL detach) and when asked
 //   {"report": "windows", "parents": [[{"window": "c1" or a class name, "rect": [l,t,r,b] in
