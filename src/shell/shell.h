@@ -199,6 +199,9 @@ struct ViewSpec {
   // Told when the view's web process has ended, with the address of the page it showed; the
   // view keeps its last frame until it is sent somewhere.
   std::function<void(ProcessEnd why, const std::string& shown_url)> on_process_ended;
+  // An element of the view's page goes full screen (true), or the page leaves full screen
+  // (false). Without it the element fills only the view.
+  std::function<void(bool full)> on_full_screen_element;
   // The view's top page (shown at `page_url`) asks to show desktop notifications; `answer`
   // may be called later, from any thread, once. Without it every such request is refused.
   std::function<void(const std::string& page_url, std::function<void(bool allowed)> answer)>

@@ -138,6 +138,7 @@ shell::ViewSpec site_view(main::Context& ctx) {
   spec.on_notification_permission = [&ctx](const std::string& page_url, std::function<void(bool)> answer) {
     notify::asked(ctx, page_url, std::move(answer));
   };
+  spec.on_full_screen_element = [&ctx](bool full) { page_full_screen(ctx, full); };
   spec.on_frame_navigation = [&ctx](const std::string& url, bool user_gesture) {
     return nav::screen_site(ctx, url, user_gesture);
   };

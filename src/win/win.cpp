@@ -145,6 +145,14 @@ void toggle_full_screen(main::Context& ctx, std::shared_ptr<shell::Window> windo
   if (!was) show_leave_hint(ctx, *window);
 }
 
+void page_full_screen(main::Context& ctx, bool full) {
+  auto window = ctx.app.window(frame::MAIN_WINDOW);
+  if (!window) return;
+  ctx.tasks.spawn([&ctx, window = std::move(window), full] {
+    if (window->is_full_screen().value_or(false) != full) toggle_full_screen(ctx, window);
+  });
+}
+
 void start_refocus(main::Context& ctx) {
   if (!ctx.refocusing.exchange(true)) ctx.tasks.spawn([&ctx] { refocus_site(ctx); });
 }

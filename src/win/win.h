@@ -52,6 +52,9 @@ void on_key(main::Context& ctx, const std::weak_ptr<shell::Window>& window, shel
 
 // On a thread of its own; entering full screen shows how to leave it.
 void toggle_full_screen(main::Context& ctx, std::shared_ptr<shell::Window> window);
+// The page's element went full screen (or left it): the window follows as F11 would take it
+// there, with the same toast; nothing when it is there already. Main thread; does not wait.
+void page_full_screen(main::Context& ctx, bool full);
 
 // Starts refocus_site unless one already runs.
 void start_refocus(main::Context& ctx);

@@ -84,6 +84,18 @@
 //                                              with FrameCreated, when first named), then on the
 //                                              view unless the frame's handlers set Handled
 //   {"raise": "notification", "view": "site", "title": "...", "body": "..."}   NotificationReceived
+//   {"raise": "full_screen_element", "view": "site", "value": true}   an element of the page
+//                                              enters (false: leaves) full screen
+//   {"raise": "unresponsive", "view": "site", "reports": 3, "every_ms": 3000}   the page stops
+//                                              answering: ProcessFailed (render_process_unresponsive)
+//                                              now and every every_ms, `reports` in all; scripts
+//                                              complete only after {"raise": "responsive"}
+//   {"raise": "wheel", "view": "bar", "ctrl": true, "delta": 120}   the mouse wheel over the
+//                                              view's window; with Ctrl it zooms unless zoom
+//                                              control is off. The zoom is kept per site for the
+//                                              run ("zoom": {"https://site": 1.25} in the scenario
+//                                              is one kept from before) and applies after a page's
+//                                              ContentLoading (ZoomFactorChanged)
 //   {"report": true}                           a counts line now, with "children": the window
 //                                              classes of the views' parent's children, topmost
 //                                              first
@@ -104,7 +116,8 @@
 //        "deferred", "handled", "saves_in_profile", NotificationReceived "handled";
 //        AddScriptToExecuteOnDocumentCreated "marks" (build marks __KESA_NAME__ left in the
 //        script); ExecuteScript "head" and "tail", and the document's "source" and "overlay" (its
-//        DOM was ready, so the app's document script had run)
+//        DOM was ready, so the app's document script had run); MouseWheel and
+//        ZoomFactorChanged "zoom" (the view's zoom after)
 //   {"completed": "PermissionRequested", "state": ...}   a deferred answer, at its Complete
 //   {"call": "Notification.ReportShown" | "Notification.ReportClicked" | "Notification.ReportClosed"}
 //   {"report": "exit" | "asked", "live": n, "live_by_kind": {...}, "after_close": n,

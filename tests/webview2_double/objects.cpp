@@ -130,6 +130,10 @@ constexpr const char* RESOURCE_CONTEXTS[] = {"all",   "document", "stylesheet", 
                                              "csp_violation_report", "other"};
 constexpr const char* KEY_KINDS[] = {"key_down", "key_up", "system_key_down", "system_key_up"};
 
+// A page of `uri` has started in the view: the zoom kept for its site applies (after
+// ContentLoading, as the runtime raises ZoomFactorChanged then). Defined with the controller.
+void apply_site_zoom(const std::shared_ptr<ViewState>& view, const std::string& uri);
+
 // ---- Settings ----
 
 class Settings final : public ViewObject<Stub_ICoreWebView2Settings> {
@@ -279,7 +283,7 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* v) override {
     VIEW_GUARD("get_ContainsFullScreenElement");
     if (v == nullptr) return E_POINTER;
-    *v = FALSE;
+    *v = full_screen_element_ ? TRUE : FALSE;
     return S_OK;
   }
 
@@ -316,7 +320,13 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
                       {"tail", text.substr(text.size() > 200 ? text.size() - 200 : 0)}, {"source", source_},
                       {"overlay", dom_ready_}}));
     ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-    if (done) post([done] { done->Invoke(S_OK, L"null"); });
+    if (!done) return S_OK;
+    // A page that does not answer runs no script until it answers again.
+    if (hung_) {
+      held_scripts_.push_back(done);
+    } else {
+      post([done] { done->Invoke(S_OK, L"null"); });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
@@ -441,6 +451,7 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     entry["response"] = args->response() ? *args->response() : json(nullptr);
     trace(entry);
   }
+  EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler, full_screen_changed_)
 
   // The controller closed: every handler let go, as the runtime does.
   void close() {
@@ -462,7 +473,10 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     notification_received_.clear();
     for (auto& [name, frame] : frames_) frame->clear();
     frames_.clear();
+    full_screen_changed_.clear();
     current_ = 0;
+    hung_ = false;
+    held_scripts_.clear();
   }
 
   // ---- What the scenario raises ----
@@ -495,6 +509,8 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
       raise_notification(action);
     } else if (what == "fetch") {
       raise_fetch(action);
+    } else if (what == "full_screen_element" || what == "unresponsive" || what == "responsive") {
+      raise_page_state(action);
     } else if (what == "window_close") {
       window_close_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
       trace(on(*view_, {{"event", "WindowCloseRequested"}}));
@@ -532,12 +548,50 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
     }, action.value("after_ms", 100u));
   }
 
+  // The page's own states the window answers to:
+  //   {"raise": "full_screen_element", "value": true}  an element enters (false: leaves) full
+  //        screen, ContainsFullScreenElementChanged
+  //   {"raise": "unresponsive", "reports": 3, "every_ms": 3000}  the renderer stops answering:
+  //        ProcessFailed (render_process_unresponsive) now and every every_ms, `reports` in all;
+  //        scripts run only once it answers again
+  //   {"raise": "responsive"}  it answers again: the scripts held run, the reports stop
+  void raise_page_state(const json& action) {
+    const std::string what = action.value("raise", "");
+    if (what == "full_screen_element") {
+      const bool value = action.value("value", true);
+      if (value == full_screen_element_) return;
+      full_screen_element_ = value;
+      trace(on(*view_, {{"event", "ContainsFullScreenElementChanged"}, {"value", value}}));
+      full_screen_changed_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+    } else if (what == "unresponsive") {
+      hung_ = true;
+      const int hang = ++hangs_;
+      report_hang(hang, action.value("reports", 1), action.value("every_ms", 3000u));
+    } else {
+      hung_ = false;
+      ++hangs_;
+      trace(on(*view_, {{"event", "responsive"}, {"held_scripts", held_scripts_.size()}}));
+      for (auto& done : std::exchange(held_scripts_, {})) post([done] { done->Invoke(S_OK, L"null"); });
+    }
+  }
+
+  void report_hang(int hang, int left, unsigned every_ms) {
+    if (!hung_ || hang != hangs_ || left <= 0) return;
+    raise_process_failed({{"kind", "render_process_unresponsive"}});
+    post([view = view_, hang, left, every_ms] {
+      if (view->webview != nullptr && !view->closed) view->webview->report_hang(hang, left - 1, every_ms);
+    }, every_ms);
+  }
+
   void raise_process_failed(const json& action) {
     const int kind = named(action.value("kind", json("render_process_exited")), PROCESS_FAILED_KINDS, 1);
     auto args = make<ProcessFailedArgs>(kind, action.value("reason", 1), action.value("exit_code", 1));
     args->set_frames(action.value("frames", json::array()));
-    // A frame's process takes no navigation of the page with it.
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) current_ = 0;
+    // A frame's process takes no navigation of the page with it, nor does a page that is slow.
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      current_ = 0;
+    }
     process_failed_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     trace(on(*view_, {{"event", "ProcessFailed"}, {"kind", PROCESS_FAILED_KINDS[std::min<size_t>(kind, 9)]}}));
   }
@@ -712,6 +766,7 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
       auto loading = make<ContentLoadingArgs>(id, error_page);
       trace(on(*self.view_, {{"event", "ContentLoading"}, {"id", id}, {"error_page", error_page}}));
       self.content_loading_.raise(static_cast<ICoreWebView2*>(&self), loading.Get());
+      if (self.alive(id)) apply_site_zoom(self.view_, self.source_);
       // The DOM is ready some time later ("dom_ms", 0: next in the queue), then the
       // navigation completes.
       self.later([id, success, error, http](WebView& again) {
@@ -772,6 +827,18 @@ class WebView final : public ViewObject<Stub_ICoreWebView2> {
   Event<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
   bool dom_ready_ = false;  // the current document's DOMContentLoaded has come
   UINT64 last_loaded_ = 0;
+  Event<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_changed_;
+  bool full_screen_element_ = false;
+  bool hung_ = false;
+  int hangs_ = 0;  // a hang's reports stop when another begins or it ends
+  std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> held_scripts_;
+
+ public:
+  bool zoom_control() {
+    BOOL on = TRUE;
+    settings_->get_IsZoomControlEnabled(&on);
+    return on != FALSE;
+  }
 };
 
 // ---- The controller and its child window ----
@@ -841,7 +908,16 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override {
     VIEW_GUARD("get_ZoomFactor");
     if (factor == nullptr) return E_POINTER;
-    *factor = 1.0;
+    *factor = zoom_;
+    return S_OK;
+  }
+  // Updated at once and kept for the page's site, with no ZoomFactorChanged.
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override {
+    VIEW_GUARD("put_ZoomFactor");
+    if (factor <= 0) return E_INVALIDARG;
+    zoom_ = factor;
+    keep_site_zoom();
+    trace(on(*view_, {{"call", "put_ZoomFactor"}, {"value", factor}}));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
@@ -902,7 +978,41 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
   EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, got_focus_)
   EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler, lost_focus_)
   EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler, accelerator_key_)
+  EVENT(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler, zoom_changed_)
 #undef EVENT
+
+  // ---- Zoom, kept per site as the runtime keeps it (a run's profile outlives its views) ----
+
+  // Ctrl+wheel over the view's window: a step of zoom unless zoom control is off.
+  void wheel(bool ctrl, int delta) {
+    if (view_->closed) return;
+    const bool zooms = ctrl && webview_->zoom_control();
+    if (zooms) {
+      zoom_ = delta > 0 ? zoom_ * 1.1 : zoom_ / 1.1;
+      keep_site_zoom();
+    }
+    trace(on(*view_, {{"event", "MouseWheel"}, {"ctrl", ctrl}, {"delta", delta}, {"zoom", zoom_}}));
+    if (zooms) zoom_changed("wheel");
+  }
+
+  // A page started: the zoom kept for its site, if another.
+  void site_zoom(const std::string& uri) {
+    const auto kept = site_zooms().find(site_of(uri));
+    const double zoom = kept == site_zooms().end() ? 1.0 : kept->second;
+    if (view_->closed || zoom == zoom_) return;
+    zoom_ = zoom;
+    zoom_changed("site");
+  }
+
+  static std::map<std::string, double>& site_zooms() {
+    static std::map<std::string, double>* kept = [] {
+      auto* out = new std::map<std::string, double>;
+      const json kept_before = scenario().value("zoom", json::object());
+      for (const auto& [site, zoom] : kept_before.items()) (*out)[site] = zoom.get<double>();
+      return out;
+    }();
+    return *kept;
+  }
 
   // ---- From the child window and the scenario ----
 
@@ -951,6 +1061,7 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     got_focus_.clear();
     lost_focus_.clear();
     accelerator_key_.clear();
+    zoom_changed_.clear();
     if (IsWindow(view_->window)) {
       SetWindowLongPtrW(view_->window, GWLP_USERDATA, 0);
       DestroyWindow(view_->window);
@@ -959,8 +1070,27 @@ class Controller final : public ViewObject<Stub_ICoreWebView2Controller> {
     if (auto closed = std::exchange(view_->on_closed, nullptr)) closed();
   }
 
+  static std::string site_of(const std::string& uri) {
+    const size_t scheme = uri.find("://");
+    if (scheme == std::string::npos) return uri;
+    return uri.substr(0, uri.find('/', scheme + 3));
+  }
+  void keep_site_zoom() {
+    LPWSTR source = nullptr;
+    if (SUCCEEDED(webview_->get_Source(&source)) && source != nullptr) {
+      site_zooms()[site_of(utf8(source))] = zoom_;
+      CoTaskMemFree(source);
+    }
+  }
+  void zoom_changed(const char* by) {
+    trace(on(*view_, {{"event", "ZoomFactorChanged"}, {"zoom", zoom_}, {"by", by}}));
+    zoom_changed_.raise(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+  }
+
   std::shared_ptr<ViewState> view_;
   ComPtr<WebView> webview_;
+  double zoom_ = 1.0;
+  Event<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
   BOOL visible_ = TRUE;
   RECT bounds_{};
   COREWEBVIEW2_COLOR colour_{255, 255, 255, 255};
@@ -991,6 +1121,11 @@ LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_LBUTTONDOWN:
       SetFocus(window);
       return 0;
+    case WM_MOUSEWHEEL: {
+      ComPtr<Controller> keep(controller);
+      controller->wheel((GET_KEYSTATE_WPARAM(wparam) & MK_CONTROL) != 0, GET_WHEEL_DELTA_WPARAM(wparam));
+      return 0;
+    }
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
@@ -1006,6 +1141,12 @@ LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
       break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void apply_site_zoom(const std::shared_ptr<ViewState>& view, const std::string& uri) {
+  if (view->controller == nullptr) return;
+  ComPtr<Controller> keep(view->controller);
+  view->controller->site_zoom(uri);
 }
 
 // ---- The environment ----
@@ -1229,6 +1370,11 @@ bool raise_on_view(const json& action) {
   if (what == "process_failed" &&
       named(action.value("kind", json("render_process_exited")), PROCESS_FAILED_KINDS, 1) == 0) {
     view->environment()->browser_process_exited(action);
+  } else if (what == "wheel") {
+    // {"raise": "wheel", "view": "bar", "ctrl": true, "delta": 120}: as the mouse sends it.
+    HWND window = view->state().window;
+    if (window == nullptr) return false;
+    SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(action.value("ctrl", true) ? MK_CONTROL : 0, action.value("delta", 120)), 0);
   } else if (what == "accelerator_key") {
     Controller* controller = view->state().controller;
     if (controller == nullptr) return false;

@@ -9,6 +9,7 @@
 #include "base/win32.h"
 #include "main/browser.h"
 #include "main/config.h"
+#include "shell/win32/card_look.h"
 #include "shell/win32/stand_in.h"
 
 namespace kesa::shell::win32 {
@@ -161,7 +162,7 @@ int AppImpl::run() {
   if (!finished_) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (stand_in_message(msg)) continue;
+      if (stand_in_message(msg) || card_message(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

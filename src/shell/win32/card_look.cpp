@@ -49,3 +49,46 @@ void paint_text(HDC dc, RECT& r, const std::wstring& text, HFONT font, COLORREF 
 }
 
 }  // namespace kesa::shell::win32
+
+namespace kesa::shell::win32 {
+
+bool high_contrast() {
+#ifdef KESA_TEST_HOOKS
+  wchar_t forced[4];
+  if (GetEnvironmentVariableW(L"KESA_TEST_HIGH_CONTRAST", forced, 4) == 1) return forced[0] == L'1';
+#endif
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+CardColours card_colours() {
+  if (!high_contrast()) {
+    return {.panel = CARD_PANEL, .line = CARD_LINE, .text = CARD_TEXT, .muted = CARD_MUTED, .behind = CARD_BEHIND,
+            .button = CARD_PANEL, .button_text = CARD_TEXT, .button_line = CARD_OUTLINE,
+            .main_button = CARD_LIME, .main_button_text = CARD_INK, .main_button_line = CARD_LIME};
+  }
+  // The user's own scheme, as every window of theirs draws it.
+  const COLORREF window = GetSysColor(COLOR_WINDOW), text = GetSysColor(COLOR_WINDOWTEXT);
+  return {.panel = window, .line = text, .text = text, .muted = text, .behind = window,
+          .button = GetSysColor(COLOR_BTNFACE), .button_text = GetSysColor(COLOR_BTNTEXT), .button_line = GetSysColor(COLOR_BTNTEXT),
+          .main_button = GetSysColor(COLOR_HIGHLIGHT), .main_button_text = GetSysColor(COLOR_HIGHLIGHTTEXT),
+          .main_button_line = GetSysColor(COLOR_HIGHLIGHTTEXT)};
+}
+
+void paint_card_button(const DRAWITEMSTRUCT& item, bool main, HFONT font, int radius, int ring) {
+  const CardColours c = card_colours();
+  RECT r = item.rcItem;
+  paint_panel(item.hDC, r, radius, main ? c.main_button : c.button, main ? c.main_button_line : c.button_line, c.panel);
+  wchar_t label[64] = {};
+  GetWindowTextW(item.hwndItem, label, 64);
+  paint_text(item.hDC, r, label, font, main ? c.main_button_text : c.button_text, false);
+  if ((item.itemState & ODS_FOCUS) != 0) {
+    RECT inside = item.rcItem;
+    InflateRect(&inside, -ring, -ring);
+    DrawFocusRect(item.hDC, &inside);
+  }
+}
+
+}  // namespace kesa::shell::win32

@@ -1,5 +1,6 @@
 // The look of the cards the window draws itself (the questions asked on the user's behalf, the
-// notices): the app's own cards' colours, and the desktop's message font at the window's DPI.
+// notices, the card of a page that stopped answering): the app's own cards' colours, or the
+// system's under high contrast, and the desktop's message font at the window's DPI.
 #pragma once
 
 #include <windows.h>
@@ -30,5 +31,28 @@ inline constexpr COLORREF CARD_BEHIND = RGB(0x0b, 0x0c, 0x0f);
 // The text in the rectangle, in the font and colour, wrapped or on one line with an ellipsis;
 // with `measure`, only measures: `r` gets the height (or width) it needs.
 void paint_text(HDC dc, RECT& r, const std::wstring& text, HFONT font, COLORREF colour, bool wrap, bool measure = false);
+
+// The colours a card is drawn in now: the app's own, or under high contrast the system's.
+struct CardColours {
+  COLORREF panel, line, text, muted, behind;
+  COLORREF button, button_text, button_line;                 // a plain button
+  COLORREF main_button, main_button_text, main_button_line;  // the card's main button
+};
+CardColours card_colours();
+// Whether the desktop asks for high contrast (SPI_GETHIGHCONTRAST). Test builds may say so
+// through KESA_TEST_HIGH_CONTRAST=1, as Wine cannot switch it on.
+bool high_contrast();
+
+// One of a card's owner-drawn buttons: `main` in the main button's colours; the focus ring
+// `ring` pixels inside it.
+void paint_card_button(const DRAWITEMSTRUCT& item, bool main, HFONT font, int radius, int ring);
+
+// Tells screen readers that the card is an alert with this description, as far as Win32's
+// annotations go (oleacc's property services); nothing where they are missing.
+void mark_alert(HWND card, const wchar_t* description);
+
+// For the message loop: Tab, Shift+Tab, Enter and Escape among a card's buttons, as in a dialog
+// (Escape reaches the card as WM_COMMAND IDCANCEL). True when the message was a card's.
+bool card_message(MSG& msg);
 
 }  // namespace kesa::shell::win32

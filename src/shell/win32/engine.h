@@ -40,6 +40,8 @@ class Engine {
   // Main thread. `parent` has moved: what the views draw outside themselves (drop-downs, date
   // pickers, input-method windows) follows it.
   virtual void parent_moved(HWND) {}
+  // Main thread. `parent` has left full screen: a page element still in full screen leaves it.
+  virtual void full_screen_left(HWND) {}
   // Main thread. The views of `parent` close, before it goes.
   virtual void close_views(HWND) {}
   // Main thread. The views of `parent` that could not be made are made again.

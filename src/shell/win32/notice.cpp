@@ -99,8 +99,9 @@ void Notice::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT r;
   GetClientRect(hwnd_, &r);
-  paint_panel(dc, r, r.bottom - r.top, CARD_PANEL, CARD_LINE, CARD_BEHIND);
-  paint_text(dc, r, text_, font_, CARD_TEXT, false);
+  const CardColours c = card_colours();
+  paint_panel(dc, r, r.bottom - r.top, c.panel, c.line, c.behind);
+  paint_text(dc, r, text_, font_, c.text, false);
   EndPaint(hwnd_, &ps);
 }
 

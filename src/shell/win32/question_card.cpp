@@ -43,6 +43,7 @@ QuestionCard::QuestionCard(HWND parent, Question question, std::function<void(bo
   // As the app's cards have them: the main button first.
   accept_ = button(question.accept, ACCEPT_ID);
   decline_ = button(question.decline, DECLINE_ID);
+  mark_alert(hwnd_, text_.c_str());
 }
 
 QuestionCard::~QuestionCard() {
@@ -80,7 +81,10 @@ void QuestionCard::place(SIZE client, UINT dpi) {
   ReleaseDC(hwnd_, dc);
   const int height = px(PADDING) * 2 + title.bottom + px(GAP) + text.bottom + px(GAP + 6) + px(BUTTON_HEIGHT);
   const int top = std::max(0, static_cast<int>(client.cy) - px(MARGIN) - height);
+  const bool was_shown = (GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0;
   SetWindowPos(hwnd_, HWND_TOP, px(MARGIN), top, width, height, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  // The keyboard comes to it, on the answer that gives nothing away.
+  if (!was_shown) SetFocus(decline_);
   const int button_width = (inner - px(BUTTON_GAP)) / 2;
   const int button_top = height - px(PADDING) - px(BUTTON_HEIGHT);
   MoveWindow(accept_, px(PADDING), button_top, button_width, px(BUTTON_HEIGHT), TRUE);
@@ -104,7 +108,20 @@ LRESULT QuestionCard::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DRAWITEM:
       draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+      InvalidateRect(hwnd_, nullptr, TRUE);
+      break;
     case WM_COMMAND:
+      // Enter presses the focused button; Escape (IDCANCEL from the dialog keys) declines.
+      if (lparam == 0 && LOWORD(wparam) == IDOK) {
+        if (HWND focus = GetFocus(); focus != nullptr && GetParent(focus) == hwnd_) SendMessageW(focus, BM_CLICK, 0, 0);
+        return 0;
+      }
+      if (lparam == 0 && LOWORD(wparam) == IDCANCEL) {
+        if (auto answer = std::exchange(answer_, nullptr)) answer(false);
+        return 0;
+      }
       if (HIWORD(wparam) == BN_CLICKED) {
         const bool accepted = LOWORD(wparam) == ACCEPT_ID;
         // Once: the card's owner may drop it from the answer.
@@ -123,27 +140,18 @@ void QuestionCard::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT r;
   GetClientRect(hwnd_, &r);
-  paint_panel(dc, r, px(18), CARD_PANEL, CARD_LINE, CARD_BEHIND);
+  const CardColours c = card_colours();
+  paint_panel(dc, r, px(18), c.panel, c.line, c.behind);
   RECT title{r.left + px(PADDING), r.top + px(PADDING), r.right - px(PADDING), r.bottom};
-  paint_text(dc, title, title_, title_font_, CARD_TEXT, true, true);
-  paint_text(dc, title, title_, title_font_, CARD_TEXT, true);
+  paint_text(dc, title, title_, title_font_, c.text, true, true);
+  paint_text(dc, title, title_, title_font_, c.text, true);
   RECT text{title.left, title.bottom + px(GAP), r.right - px(PADDING), r.bottom};
-  paint_text(dc, text, text_, text_font_, CARD_MUTED, true);
+  paint_text(dc, text, text_, text_font_, c.muted, true);
   EndPaint(hwnd_, &ps);
 }
 
 void QuestionCard::draw_button(const DRAWITEMSTRUCT& item) {
-  const bool main = item.hwndItem == accept_;
-  RECT r = item.rcItem;
-  paint_panel(item.hDC, r, px(12), main ? CARD_LIME : CARD_PANEL, main ? CARD_LIME : CARD_OUTLINE, CARD_PANEL);
-  wchar_t label[64] = {};
-  GetWindowTextW(item.hwndItem, label, 64);
-  paint_text(item.hDC, r, label, button_font_, main ? CARD_INK : CARD_TEXT, false);
-  if ((item.itemState & ODS_FOCUS) != 0) {
-    RECT ring = item.rcItem;
-    InflateRect(&ring, -px(3), -px(3));
-    DrawFocusRect(item.hDC, &ring);
-  }
+  paint_card_button(item, item.hwndItem == accept_, button_font_, px(12), px(3));
 }
 
 }  // namespace kesa::shell::win32

@@ -414,6 +414,7 @@ void WindowImpl::leave_full_screen() {
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   place_borders();
   track_placement();
+  engine_.full_screen_left(hwnd_);
 }
 
 Result<void> WindowImpl::set_full_screen(bool on) {

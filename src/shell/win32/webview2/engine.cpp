@@ -54,6 +54,11 @@ class Environment : public std::enable_shared_from_this<Environment> {
         },
         .navigation_timeout = setup_.navigation_timeout,
         .site_notifications = setup_.site_notifications,
+        .make_again = [weak](WebView& view) {
+          if (auto self = weak.lock(); self && self->environment_ && self->state_ == State::Ready) {
+            view.make(self->environment_);
+          }
+        },
     };
     auto view = std::make_shared<WebView>(std::move(context), parent, std::move(spec), rect);
     views_.push_back(view);
@@ -73,6 +78,12 @@ class Environment : public std::enable_shared_from_this<Environment> {
   void parent_moved(HWND parent) {
     for (const auto& view : live()) {
       if (view->parent() == parent) view->parent_moved();
+    }
+  }
+
+  void full_screen_left(HWND parent) {
+    for (const auto& view : live()) {
+      if (view->parent() == parent) view->window_left_full_screen();
     }
   }
 
@@ -308,6 +319,7 @@ class WebView2Engine final : public Engine {
   }
   void parent_moved(HWND parent) override { environment_->parent_moved(parent); }
   void close_views(HWND parent) override { environment_->close_views(parent); }
+  void full_screen_left(HWND parent) override { environment_->full_screen_left(parent); }
   void make_failed_again(HWND parent) override { environment_->make_failed_again(parent); }
   void shut_down() override { environment_->shut_down(); }
   void on_could_not_start(std::function<void(const std::string&)> handler) override {

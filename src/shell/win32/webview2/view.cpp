@@ -45,6 +45,8 @@ WebView::~WebView() {
 bool WebView::is_bar() const { return spec_.label == config::BAR_CAPABILITY.view; }
 
 void WebView::drop() {
+  hang_over();
+  full_screen_element_ = false;
   open_ = false;
   dead_ = false;
   ++attempt_;
@@ -166,6 +168,9 @@ Result<void> WebView::wire(const ComPtr<ICoreWebView2Environment>& environment) 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(webview_->get_Settings(&settings))) settings->put_IsWebMessageEnabled(bar ? TRUE : FALSE);
   if (auto served = serve_local_pages(webview_.Get(), environment, context_.files); !served) return served;
+  if (bar) hold_bar_zoom();
+  watch_full_screen();
+  watch_window_keys();
 
   std::weak_ptr<WebView> weak = weak_from_this();
   EventRegistrationToken token{};
@@ -244,6 +249,7 @@ void WebView::place() {
   controller_->put_Bounds(RECT{rect_.x, rect_.y, rect_.x + static_cast<LONG>(rect_.width),
                                rect_.y + static_cast<LONG>(rect_.height)});
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+  place_hang_card();
 }
 
 void WebView::when_ready(std::function<void()> task) {
@@ -360,6 +366,12 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   ComPtr<ICoreWebView2ProcessFailedEventArgs2> more;
   COREWEBVIEW2_PROCESS_FAILED_REASON r{};
   if (SUCCEEDED(args->QueryInterface(IID_PPV_ARGS(&more))) && SUCCEEDED(more->get_Reason(&r))) reason = r;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    if (!unresponsive_news()) return;
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    hang_over();
+  }
   const ProcessFailedStep step = after_process_failed(kind, reason);
   switch (step.what) {
     case AfterProcessFailed::Nothing:

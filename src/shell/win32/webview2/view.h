@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/win32/hang_card.h"
 #include "shell/win32/main_thread.h"
 #include "shell/win32/timers.h"
 #include "shell/win32/webview2/com.h"
@@ -38,6 +39,8 @@ struct ViewContext {
   std::chrono::milliseconds navigation_timeout{std::chrono::seconds(30)};
   // The user's kept answer to the site's notification request; none: not answered yet.
   std::function<std::optional<bool>()> site_notifications;
+  // Main thread: the view is made again on the current environment (its page's process stuck).
+  std::function<void(WebView&)> make_again;
 };
 
 class WebView final : public View, public std::enable_shared_from_this<WebView> {
@@ -75,6 +78,11 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   void eval(std::string script) override;
   Result<std::string> url() override;
   Result<void> with_controller(std::function<void(Controller&)> hook) override;
+  Result<void> show_not_responding() override;
+
+  // Main thread: the window around the view has left full screen; an element of its page
+  // that still fills the view leaves it too.
+  void window_left_full_screen();
 
  private:
   struct Navigation {
@@ -125,6 +133,21 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   // The init script as the view runs it: told how it asks the app where the view claims that.
   std::string init_script_text() const;
 
+  // ---- What a page asks of the window around it (page_window.cpp) ----
+  // The title bar never zooms, also with a zoom its site kept from before.
+  void hold_bar_zoom();
+  void watch_full_screen();
+  void watch_window_keys();
+  // A report of a page that does not answer: false when the card asks about it already (the
+  // runtime repeats it every few seconds), or the user said Wait a moment ago.
+  bool unresponsive_news();
+  // The page's process ended or the view goes: no card asks about it any more.
+  void hang_over();
+  void place_hang_card();
+  void ask_if_answering();
+  void hang_wait();
+  void hang_reload();
+
   ViewContext context_;
   HWND parent_;
   ViewSpec spec_;
@@ -166,6 +189,12 @@ class WebView final : public View, public std::enable_shared_from_this<WebView> 
   unsigned watching_ = 0;  // the time limit's generation: an older one's timer does nothing
   UINT64 watched_ = 0;
   UINT64 timed_out_ = 0;
+
+  std::unique_ptr<HangCard> hang_card_;
+  bool hang_asked_ = false;
+  std::chrono::steady_clock::time_point waited_{};
+  unsigned hang_ping_ = 0;  // the newest no-op asked of a stuck page; its answer ends the hang
+  bool full_screen_element_ = false;
 };
 
 }  // namespace kesa::shell::win32::webview2
