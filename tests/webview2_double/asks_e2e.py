@@ -102,6 +102,19 @@ def permission():
         fail("the page's notification request was not left to the question: %s" % line)
     kesa.wait_log("notifications asked")
     card = wait_until("the question on the window", lambda: question_shown(kesa), bound=20)[0]
+    # The window's own, above both views; nothing a page sends answers it, only a press.
+    labels = kesa.labels()
+    order = [c["window"] for p in kesa.windows()["parents"] if any(c["window"] == "KesaQuestion" for c in p) for c in p]
+    under = [i for i, w in enumerate(order) if labels.get(w) in ("site", "bar")]
+    if len(under) != 2 or order.index("KesaQuestion") > min(under):
+        fail("the question is not one window above both views: %s" % order)
+    mark = kesa.last_seq()
+    kesa.send({"raise": "web_message", "view": "site", "json": {"notify": "allow"}})
+    kesa.send({"raise": "web_message", "view": "bar", "json": {"id": 7, "command": "notify", "answer": "allow"}})
+    kesa.wait_trace({"event": "WebMessageReceived", "view": "bar"}, after=mark)
+    kesa.windows()  # after the messages, through the same loop
+    if kesa.find({"completed": "PermissionRequested"}, mark) or not question_shown(kesa):
+        fail("a page's message answered the window's question")
     # Its "Allow" button, the left one at the foot of the card (96 dpi).
     left, _, right, bottom = card["rect"]
     window = kesa_window()

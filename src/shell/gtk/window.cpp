@@ -17,6 +17,7 @@
 #include "main/config.h"
 #include "shell/gtk/attention.h"
 #include "shell/gtk/local_scheme.h"
+#include "shell/gtk/monitor.h"
 #include "shell/gtk/plane.h"
 
 namespace kesa::shell::gtk {
@@ -32,8 +33,6 @@ constexpr std::chrono::milliseconds FIRST_PAGE_HOLD{1000};
 // without finishing (a game still streaming) has painted too.
 constexpr guint PAINTED_AFTER_FINISH_MS = 100;
 constexpr guint PAINTED_AFTER_COMMIT_MS = 1000;
-// How long the window stays where it is before its place counts as settled.
-constexpr guint PLACED_QUIET_MS = 500;
 
 // The theme gives a custom title bar a 46 px minimum height and a gradient; ours is empty and
 // only there so GTK draws the client-side frame with its resize edges and shadow.
@@ -73,38 +72,6 @@ bool on_wayland(GtkWidget* widget) {
   return false;
 #endif
 }
-
-// The monitor the window is on; before it is shown, the one it will open on.
-GdkMonitor* monitor_of(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) return gdk_display_get_monitor_at_window(display, gdk);
-  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
-  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
-}
-
-// Logical pixels; on Wayland GTK 3 gives the whole monitor as the work area, which is the best
-// there is. Empty when there is no monitor.
-LogicalSize area_of(GdkMonitor* monitor, bool work_area) {
-  if (monitor == nullptr) return {};
-  GdkRectangle area;
-  if (work_area) {
-    gdk_monitor_get_workarea(monitor, &area);
-  } else {
-    gdk_monitor_get_geometry(monitor, &area);
-  }
-  return {static_cast<double>(area.width), static_cast<double>(area.height)};
-}
-
-frame::Hold hold_of(GdkWindowState state) {
-  if ((state & GDK_WINDOW_STATE_FULLSCREEN) != 0) return frame::Hold::FullScreen;
-  if ((state & GDK_WINDOW_STATE_TILED) != 0) return frame::Hold::Tiled;
-  if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) return frame::Hold::Maximized;
-  return frame::Hold::Floating;
-}
-
-// A size the compositor proposes on leaving full screen (GTK adds its shadow to it on Wayland)
-// is not the user's: the size from before is asked for again and kept for this long.
-constexpr gint64 SIZE_BACK_WAIT_US = 1'000'000;
 
 guint32 server_time(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -279,37 +246,6 @@ void WindowImpl::apply_decorations(bool on) {
   gtk_widget_show(titlebar);
 }
 
-// A tiled window is not a maximised one, though sway reports its tiles to GTK 3 as maximised:
-// on Wayland only a maximise the app asked for counts. Sizes are the floating window's only,
-// and on Wayland the position is the compositor's to choose, so none is kept.
-void WindowImpl::track_normal_geometry() {
-  constexpr auto ABNORMAL = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
-                            GDK_WINDOW_STATE_TILED;
-  std::lock_guard lock(state_mu_);
-  const bool maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  const bool tiled = (gdk_state_ & GDK_WINDOW_STATE_TILED) != 0;
-  state_.maximized = maximized && !tiled && (!wayland_ || asked_maximized_);
-  if ((gdk_state_ & ABNORMAL) != 0 || !gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) return;
-  int width = 0, height = 0;
-  gtk_window_get_size(window_.get(), &width, &height);
-  if (size_back_until_ != 0) {
-    if (g_get_monotonic_time() < size_back_until_) {
-      // The size from before can come back and still be followed by a grown one: GTK adds its
-      // shadow a frame after the compositor's configure. Whatever comes meanwhile is asked back.
-      if (width != state_.width || height != state_.height) gtk_window_resize(window_.get(), state_.width, state_.height);
-      return;
-    }
-    size_back_until_ = 0;
-  }
-  state_.width = width;
-  state_.height = height;
-  if (wayland_) return;
-  int x = 0, y = 0;
-  gtk_window_get_position(window_.get(), &x, &y);
-  state_.x = x;
-  state_.y = y;
-}
-
 // A game played with a gamepad, or watched, gives the desktop no input: while the window is
 // full screen or a page plays sound, and the window can be seen, the screen stays awake.
 void WindowImpl::keep_awake() {
@@ -326,92 +262,6 @@ void WindowImpl::keep_awake() {
 void WindowImpl::on_audio(GObject*, GParamSpec*, gpointer data) { static_cast<WindowImpl*>(data)->keep_awake(); }
 
 void WindowImpl::on_mapping(GtkWidget*, gpointer data) { static_cast<WindowImpl*>(data)->keep_awake(); }
-
-// The minimum holds for a floating window only, and never beyond the monitor it is on.
-void WindowImpl::apply_minimum() {
-  const frame::Hold hold = hold_of(gdk_state_);
-  const auto least = frame::min_size(attributes_.min_inner_size, area_of(monitor_of(window_.get()), false), hold);
-  const int width = static_cast<int>(std::lround(least.width));
-  const int height = static_cast<int>(std::lround(least.height));
-  // On Wayland GDK fits the size of a new state to the minimum of the state before: a tile
-  // narrower than the floating minimum came out at the floating width. Once the lower
-  // minimum has reached GDK the state is asked for again, so the compositor's size comes back.
-  // Full screen is the whole monitor, never below the floating minimum, and is not asked again:
-  // the request would race the compositor's own change and could undo it.
-  const bool lowered = plane_set_minimum(plane_, width, height);
-  if (wayland_ && (hold == frame::Hold::Maximized || hold == frame::Hold::Tiled) && lowered) reask_state_ = true;
-}
-
-void WindowImpl::reask_state() {
-  if (!std::exchange(reask_state_, false)) return;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
-  if (gdk == nullptr) return;
-  // Asking for the state the window is in already changes nothing but a new configure.
-  if ((gdk_state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == GDK_WINDOW_STATE_MAXIMIZED) {
-    gdk_window_maximize(gdk);
-  }
-}
-
-WindowState WindowImpl::state() const {
-  std::lock_guard lock(state_mu_);
-  return state_;
-}
-
-gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
-  auto* self = static_cast<WindowImpl*>(data);
-  // On Wayland the size of a new state comes before the state's own event; GDK knows the
-  // state already.
-  if (GdkWindow* gdk = gtk_widget_get_window(widget)) self->gdk_state_ = gdk_window_get_state(gdk);
-  self->give_size_back();
-  self->apply_minimum();
-  self->track_normal_geometry();
-  self->placed();
-  return FALSE;
-}
-
-// A move or resize comes as a stream of configure events; once they have stopped for a moment
-// the place is kept, so a crash or a power cut does not lose it.
-void WindowImpl::placed() {
-  if (!on_placed_) return;
-  if (placed_timer_ != 0) g_source_remove(placed_timer_);
-  placed_timer_ = g_timeout_add(PLACED_QUIET_MS, &WindowImpl::on_placed_due, this);
-}
-
-gboolean WindowImpl::on_placed_due(gpointer data) {
-  auto* self = static_cast<WindowImpl*>(data);
-  self->placed_timer_ = 0;
-  self->on_placed_();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<WindowImpl*>(data);
-  const GdkWindowState before = self->gdk_state_;
-  self->gdk_state_ = event->new_window_state;
-  self->apply_minimum();
-  if ((before & ~event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) self->asked_maximized_ = false;
-  self->give_size_back();
-  self->track_normal_geometry();
-  self->keep_awake();
-  self->placed();
-  // The core lays out again on a resize; maximising to the same size must still reach it.
-  if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
-    self->emit({.kind = WindowEvent::Kind::Resized});
-  }
-  return FALSE;
-}
-
-// Leaving full screen for a floating window asks for the size from before. On Wayland the
-// configure of the new state comes before its state event and has told GDK already, so the
-// change is seen by whichever comes first.
-void WindowImpl::give_size_back() {
-  constexpr auto HELD = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED;
-  const bool full = (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  if (!std::exchange(full_screen_, full) || full || (gdk_state_ & HELD) != 0) return;
-  const WindowState back = state();
-  gtk_window_resize(window_.get(), back.width, back.height);
-  size_back_until_ = g_get_monotonic_time() + SIZE_BACK_WAIT_US;
-}
 
 void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer data) {
   static_cast<WindowImpl*>(data)->emit({.kind = WindowEvent::Kind::ScaleFactorChanged});
@@ -697,79 +547,6 @@ Result<BridgeAnswer> WindowImpl::run_command(std::string_view command) {
     return fail("no window command " + std::string(command));
   }
   return BridgeAnswer::Null;
-}
-
-// The window manager moves the window while the button stays down. A maximised window is first
-// brought back to its own size under the pointer, at the same relative spot, as Windows does,
-// once the pointer has moved. The command comes through the page asynchronously: when the button is already up, the press
-// was a click and there is nothing to move (a move begun then would take the next click).
-void WindowImpl::drag_from_pointer() {
-  GtkWindow* w = window_.get();
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  int px = 0, py = 0;
-  gdk_device_get_position(pointer, nullptr, &px, &py);
-  GdkModifierType mask{};
-  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
-  if ((mask & GDK_BUTTON1_MASK) == 0) return;
-  if (gtk_window_is_maximized(w) && drag_watch_ == 0) {
-    drag_x_ = px;
-    drag_y_ = py;
-    drag_watch_ = g_timeout_add(10, &WindowImpl::on_drag_watch, this);
-    return;
-  }
-  gtk_window_begin_move_drag(w, 1, px, py, gtk_get_current_event_time());
-}
-
-// Runs before the engine sees the press. The compositor measures a move from the moment its
-// request arrives (Wayland's carries no place), so asking from here, with this very press, is
-// what keeps a quick drag from slipping. Such a press never reaches the engine, whose own grab
-// of the pointer would take it from the window manager; so its double click is handled here
-// too. A maximised window is left to the page's request, which waits for the pointer to move
-// before it restores the window.
-gboolean WindowImpl::on_bar_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* self = static_cast<WindowImpl*>(data);
-  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-  constexpr auto HELD = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
-  if ((self->gdk_state_ & HELD) != 0) return FALSE;
-  const bool on_area = std::ranges::any_of(self->drag_areas_, [&](const bar::DragArea& a) { return a.contains(event->x, event->y); });
-  if (!on_area) return FALSE;
-  if (event->type == GDK_2BUTTON_PRESS) {
-    (void)self->run_command("toggle_maximize");
-  } else if (event->type == GDK_BUTTON_PRESS) {
-    gtk_window_begin_move_drag(self->window_.get(), static_cast<gint>(event->button), static_cast<gint>(event->x_root),
-                               static_cast<gint>(event->y_root), event->time);
-  }
-  return TRUE;
-}
-
-void WindowImpl::stop_drag_watch() {
-  if (drag_watch_ != 0) g_source_remove(drag_watch_);
-  drag_watch_ = 0;
-}
-
-gboolean WindowImpl::on_drag_watch(gpointer data) {
-  auto* self = static_cast<WindowImpl*>(data);
-  GtkWindow* w = self->window_.get();
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w))));
-  int px = 0, py = 0;
-  gdk_device_get_position(pointer, nullptr, &px, &py);
-  GdkModifierType mask{};
-  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
-  constexpr int threshold = 4;
-  const bool moved = std::abs(px - self->drag_x_) >= threshold || std::abs(py - self->drag_y_) >= threshold;
-  if ((mask & GDK_BUTTON1_MASK) != 0 && !moved) return G_SOURCE_CONTINUE;
-  self->drag_watch_ = 0;
-  if ((mask & GDK_BUTTON1_MASK) == 0 || !gtk_window_is_maximized(w)) return G_SOURCE_REMOVE;
-  int wx = 0, wy = 0, ww = 1, wh = 1;
-  gtk_window_get_position(w, &wx, &wy);
-  gtk_window_get_size(w, &ww, &wh);
-  const WindowState normal = self->state();
-  const double fraction = ww > 0 ? static_cast<double>(px - wx) / ww : 0.5;
-  gtk_window_unmaximize(w);
-  gtk_window_move(w, px - static_cast<int>(fraction * normal.width), wy);
-  gtk_window_begin_move_drag(w, 1, px, py, GDK_CURRENT_TIME);
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace kesa::shell::gtk
