@@ -219,6 +219,8 @@ class Handler(BaseHTTPRequestHandler):
             self.page(window_pages.unasked(signed_in))
         elif path == "/window/leave":
             self.page(window_pages.leave(signed_in))
+        elif path == "/window/full":
+            self.page(window_pages.full(signed_in))
         elif path == "/window/downloads":
             self.page(window_pages.downloads(signed_in, query.get("name", ["save.dat"])))
         elif path == "/window/file":

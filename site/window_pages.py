@@ -55,6 +55,18 @@ addEventListener('beforeunload', (event) => {
 </script>""", signed_in)
 
 
+def full(signed_in):
+    # A game's own full-screen button, and what the page saw of it.
+    return pages.layout("Full-screen game", REPORT + """
+<h1>A game</h1>
+<div id="stage" style="width:320px;height:180px;background:#234"></div>
+<button class="button" id="full">Play full screen</button>
+<script>
+document.getElementById('full').onclick = () => document.getElementById('stage').requestFullscreen();
+document.addEventListener('fullscreenchange', () => report({full: document.fullscreenElement ? 'on' : 'off'}));
+</script>""", signed_in)
+
+
 def downloads(signed_in, names):
     links = "".join('<a class="button" id="file-%d" style="position:absolute;left:20px;top:%dpx;width:300px"'
                     ' href="/window/file?name=%s">Save %s</a>' % (

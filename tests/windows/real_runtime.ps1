@@ -1,18 +1,20 @@
 # On a Windows machine with the Edge WebView2 Runtime: Kesa.exe (a win-dev build, against the
 # demo site at https://kesa.localhost:8443) shows its window, loads the site, its title bar's
 # buttons work, a link to another site goes to the browser, not into the window, a download
-# link saves its file and leaves the page, the site's own 404 page stays, and a killed renderer
-# brings the page back. The demo build trusts the demo site's certificate on its host itself.
+# link saves its file and leaves the page, the site's own 404 page stays, a killed renderer
+# brings the page back, a game's full-screen button fills the screen, and Ctrl+wheel zooms the
+# site, never the title bar. The demo build trusts the demo site's certificate on its host itself.
 # Needs an administrator (hosts file): a CI runner, not a desktop.
 param([Parameter(Mandatory)] [string] $Kesa)
 $ErrorActionPreference = 'Stop'
-Add-Type -AssemblyName UIAutomationClient, UIAutomationTypes
-Add-Type -Namespace Win -Name User32 -MemberDefinition @'
+Add-Type -AssemblyName UIAutomationClient, UIAutomationTypes, System.Windows.Forms
+Add-Type -Namespace Native -Name User32 -MemberDefinition @'
 [DllImport("user32.dll")] public static extern bool IsZoomed(System.IntPtr hwnd);
 [DllImport("user32.dll")] public static extern bool IsIconic(System.IntPtr hwnd);
 [DllImport("user32.dll")] public static extern bool ShowWindow(System.IntPtr hwnd, int command);
 [DllImport("user32.dll")] public static extern bool GetWindowRect(System.IntPtr hwnd, out RECT rect);
 [DllImport("user32.dll")] public static extern bool SetCursorPos(int x, int y);
+[DllImport("user32.dll")] public static extern void keybd_event(byte key, byte scan, uint flags, System.UIntPtr extra);
 [DllImport("user32.dll")] public static extern void mouse_event(uint flags, int dx, int dy, uint data, System.UIntPtr extra);
 [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
 public struct RECT { public int Left, Top, Right, Bottom; }
@@ -66,38 +68,38 @@ try {
   }
 
   Press 'Maximize'
-  Wait-For { [Win.User32]::IsZoomed($hwnd) } 'the window maximised by its title bar'
+  Wait-For { [Native.User32]::IsZoomed($hwnd) } 'the window maximised by its title bar'
   Press 'Restore'
-  Wait-For { -not [Win.User32]::IsZoomed($hwnd) } 'the window restored by its title bar'
+  Wait-For { -not [Native.User32]::IsZoomed($hwnd) } 'the window restored by its title bar'
   Press 'Minimize'
-  Wait-For { [Win.User32]::IsIconic($hwnd) } 'the window minimised by its title bar'
-  [Win.User32]::ShowWindow($hwnd, 9) | Out-Null
-  Wait-For { -not [Win.User32]::IsIconic($hwnd) } 'the window back'
+  Wait-For { [Native.User32]::IsIconic($hwnd) } 'the window minimised by its title bar'
+  [Native.User32]::ShowWindow($hwnd, 9) | Out-Null
+  Wait-For { -not [Native.User32]::IsIconic($hwnd) } 'the window back'
 
   # The strip: a press and a move drag the window from where the button went down; a double
   # click maximises and restores. The bar answers only through its own web messages.
-  function Window-Rect { $r = New-Object Win.User32+RECT; [Win.User32]::GetWindowRect($hwnd, [ref]$r) | Out-Null; $r }
+  function Window-Rect { $r = New-Object Native.User32+RECT; [Native.User32]::GetWindowRect($hwnd, [ref]$r) | Out-Null; $r }
   function Click-Strip([int] $Count) {
     $r = Window-Rect
-    [Win.User32]::SetCursorPos($r.Left + 400, $r.Top + 18) | Out-Null
+    [Native.User32]::SetCursorPos($r.Left + 400, $r.Top + 18) | Out-Null
     for ($i = 0; $i -lt $Count; $i++) {
-      [Win.User32]::mouse_event(2, 0, 0, 0, [System.UIntPtr]::Zero)
-      [Win.User32]::mouse_event(4, 0, 0, 0, [System.UIntPtr]::Zero)
+      [Native.User32]::mouse_event(2, 0, 0, 0, [System.UIntPtr]::Zero)
+      [Native.User32]::mouse_event(4, 0, 0, 0, [System.UIntPtr]::Zero)
     }
   }
   $before = Window-Rect
-  [Win.User32]::SetCursorPos($before.Left + 400, $before.Top + 18) | Out-Null
-  [Win.User32]::mouse_event(2, 0, 0, 0, [System.UIntPtr]::Zero)
+  [Native.User32]::SetCursorPos($before.Left + 400, $before.Top + 18) | Out-Null
+  [Native.User32]::mouse_event(2, 0, 0, 0, [System.UIntPtr]::Zero)
   for ($step = 1; $step -le 10; $step++) {
     Start-Sleep -Milliseconds 30
-    [Win.User32]::SetCursorPos($before.Left + 400 + 12 * $step, $before.Top + 18 + 6 * $step) | Out-Null
+    [Native.User32]::SetCursorPos($before.Left + 400 + 12 * $step, $before.Top + 18 + 6 * $step) | Out-Null
   }
-  [Win.User32]::mouse_event(4, 0, 0, 0, [System.UIntPtr]::Zero)
+  [Native.User32]::mouse_event(4, 0, 0, 0, [System.UIntPtr]::Zero)
   Wait-For { $r = Window-Rect; $r.Left -eq $before.Left + 120 -and $r.Top -eq $before.Top + 60 } 'the window dragged by its strip'
   Click-Strip 2
-  Wait-For { [Win.User32]::IsZoomed($hwnd) } 'the window maximised by a double click on its strip'
+  Wait-For { [Native.User32]::IsZoomed($hwnd) } 'the window maximised by a double click on its strip'
   Click-Strip 2
-  Wait-For { -not [Win.User32]::IsZoomed($hwnd) } 'the window restored by a double click on its strip'
+  Wait-For { -not [Native.User32]::IsZoomed($hwnd) } 'the window restored by a double click on its strip'
 
   # A link to another host: into the browser, never into the window.
   # A second start with a deep link hands it to the running copy.
@@ -162,6 +164,45 @@ try {
       [System.Windows.Automation.AutomationElement]::NameProperty, 'Cancel')))
   } 'the card gone at its Cancel'
   if (Site-Saw 'beforeunload=1') { throw 'the card''s button ran the page''s beforeunload' }
+
+  # A game's own full-screen button fills the screen with the page, the title bar gone, and
+  # F11 brings the window back.
+  Start-Process $Kesa -ArgumentList 'kesa://open/window/full' -Wait
+  Wait-For { Log-Has 'loaded https://kesa.localhost:8443/window/full' } 'the full-screen game'
+  $before = Window-Rect
+  Press 'Play full screen'
+  Wait-For { Site-Saw 'full=on' } 'the game in full screen'
+  Wait-For {
+    $r = Window-Rect
+    $screen = [System.Windows.Forms.Screen]::FromHandle($hwnd).Bounds
+    $r.Left -eq $screen.Left -and $r.Top -eq $screen.Top -and $r.Right -eq $screen.Right -and $r.Bottom -eq $screen.Bottom
+  } 'the window filling the screen'
+  if ($null -ne $window.FindFirst('Descendants', (New-Object System.Windows.Automation.PropertyCondition(
+      [System.Windows.Automation.AutomationElement]::NameProperty, 'Minimize')))) { throw 'the title bar stayed on screen' }
+  [Native.User32]::keybd_event(0x7A, 0, 0, [System.UIntPtr]::Zero)
+  [Native.User32]::keybd_event(0x7A, 0, 2, [System.UIntPtr]::Zero)
+  Wait-For { Site-Saw 'full=off' } 'the game out of full screen'
+  Wait-For { $r = Window-Rect; $r.Right - $r.Left -eq $before.Right - $before.Left } 'the window its size again'
+
+  # Ctrl+wheel over the title bar zooms nothing, over the site it zooms the site: once the site
+  # has zoomed, the bar's buttons are still where they were.
+  function Find([string] $Name) {
+    $window.FindFirst('Descendants', (New-Object System.Windows.Automation.PropertyCondition(
+      [System.Windows.Automation.AutomationElement]::NameProperty, $Name)))
+  }
+  function Ctrl-Wheel([int] $X, [int] $Y) {
+    [Native.User32]::SetCursorPos($X, $Y) | Out-Null
+    [Native.User32]::keybd_event(0x11, 0, 0, [System.UIntPtr]::Zero)
+    foreach ($notch in 1..3) { [Native.User32]::mouse_event(0x0800, 0, 0, 120, [System.UIntPtr]::Zero) }
+    [Native.User32]::keybd_event(0x11, 0, 2, [System.UIntPtr]::Zero)
+  }
+  $bar = (Find 'Minimize').Current.BoundingRectangle
+  $game = (Find 'Play full screen').Current.BoundingRectangle
+  $r = Window-Rect
+  Ctrl-Wheel ($r.Left + 400) ($r.Top + 18)
+  Ctrl-Wheel ($r.Left + 400) ($r.Top + 300)
+  Wait-For { (Find 'Play full screen').Current.BoundingRectangle -ne $game } 'the site zoomed by Ctrl+wheel'
+  if ((Find 'Minimize').Current.BoundingRectangle -ne $bar) { throw 'the title bar zoomed' }
 
   Press 'Close'
   Wait-For { $app.HasExited } 'Kesa to end'
