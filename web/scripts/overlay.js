@@ -71,7 +71,6 @@
   const observe = uncurry(MutationObserver.prototype.observe);
   const disconnect = uncurry(MutationObserver.prototype.disconnect);
   const replaceSync = uncurry(CSSStyleSheet.prototype.replaceSync);
-  const hasAttribute = uncurry(Element.prototype.hasAttribute);
   const styleOf = uncurry(window.getComputedStyle);
   const inlineOf = accessor(HTMLElement.prototype, 'style', 'get');
   const propertyOf = uncurry(CSSStyleDeclaration.prototype.getPropertyValue);
