@@ -48,4 +48,23 @@ bool card_message(MSG& msg) {
   return IsDialogMessageW(card, &msg) != FALSE;
 }
 
+bool card_window_message(HWND card, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      result = 1;
+      return true;
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+      InvalidateRect(card, nullptr, TRUE);
+      return false;
+    case WM_COMMAND:
+      if (lparam != 0 || LOWORD(wparam) != IDOK) return false;
+      if (HWND focus = GetFocus(); focus != nullptr && GetParent(focus) == card) SendMessageW(focus, BM_CLICK, 0, 0);
+      result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace kesa::shell::win32

@@ -55,4 +55,9 @@ void mark_alert(HWND card, const wchar_t* description);
 // (Escape reaches the card as WM_COMMAND IDCANCEL). True when the message was a card's.
 bool card_message(MSG& msg);
 
+// In a card's window procedure, what every card does alike: it paints all of itself (no
+// background erase), repaints when colours or settings change, and Enter presses the focused
+// button. True with `result` when the message needs nothing more.
+bool card_window_message(HWND card, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
+
 }  // namespace kesa::shell::win32

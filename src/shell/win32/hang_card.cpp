@@ -104,26 +104,17 @@ LRESULT CALLBACK HangCard::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
 }
 
 LRESULT HangCard::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (LRESULT result = 0; card_window_message(hwnd_, message, wparam, lparam, result)) return result;
   switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
     case WM_PAINT:
       paint();
       return 0;
     case WM_DRAWITEM:
       draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
-    case WM_SETTINGCHANGE:
-    case WM_SYSCOLORCHANGE:
-      InvalidateRect(hwnd_, nullptr, TRUE);
-      break;
     case WM_COMMAND: {
-      // Escape (IDCANCEL from the dialog keys) means Wait; Enter presses the focused button.
+      // Escape (IDCANCEL from the dialog keys) means Wait.
       const int id = LOWORD(wparam);
-      if (lparam == 0 && id == IDOK) {
-        if (HWND focus = GetFocus(); focus != nullptr && GetParent(focus) == hwnd_) SendMessageW(focus, BM_CLICK, 0, 0);
-        return 0;
-      }
       if ((lparam == 0 && id == IDCANCEL) || (HIWORD(wparam) == BN_CLICKED && id == WAIT_ID)) {
         // The owner hides the card; its callback may drop it, so nothing of it is touched after.
         auto wait = wait_;

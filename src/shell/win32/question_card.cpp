@@ -99,25 +99,16 @@ LRESULT CALLBACK QuestionCard::proc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 }
 
 LRESULT QuestionCard::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (LRESULT result = 0; card_window_message(hwnd_, message, wparam, lparam, result)) return result;
   switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
     case WM_PAINT:
       paint();
       return 0;
     case WM_DRAWITEM:
       draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
-    case WM_SETTINGCHANGE:
-    case WM_SYSCOLORCHANGE:
-      InvalidateRect(hwnd_, nullptr, TRUE);
-      break;
     case WM_COMMAND:
-      // Enter presses the focused button; Escape (IDCANCEL from the dialog keys) declines.
-      if (lparam == 0 && LOWORD(wparam) == IDOK) {
-        if (HWND focus = GetFocus(); focus != nullptr && GetParent(focus) == hwnd_) SendMessageW(focus, BM_CLICK, 0, 0);
-        return 0;
-      }
+      // Escape (IDCANCEL from the dialog keys) declines.
       if (lparam == 0 && LOWORD(wparam) == IDCANCEL) {
         if (auto answer = std::exchange(answer_, nullptr)) answer(false);
         return 0;
